@@ -1,0 +1,24 @@
+# Shared compile options for every target of the project.
+add_library(tavimor_options INTERFACE)
+target_compile_options(tavimor_options INTERFACE -Wall -Wextra -Wpedantic)
+if(TAVIMOR_WERROR)
+  target_compile_options(tavimor_options INTERFACE -Werror)
+endif()
+if(TAVIMOR_SANITIZE)
+  target_compile_options(tavimor_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tavimor_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# A core library: Qt Core and the platform interfaces only.
+function(tavimor_core_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_link_libraries(${name} PUBLIC Qt6::Core tavimor_options)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# A unit test binary run by ctest.
+function(tavimor_unit_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main tavimor_options)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endfunction()

@@ -1,0 +1,163 @@
+#include "controller/Controller.h"
+
+#include "controller/StatusTexts.h"
+
+namespace tavimor {
+
+using namespace std::chrono_literals;
+
+Controller::Controller(platform::Services services)
+    : services_(std::move(services)), self_(std::make_shared<Controller *>(this))
+{
+    // 1. Settings, loaded from the store.
+    settings_ = std::make_unique<Settings>(*services_.defaults);
+
+    // 2. Observable fields.
+    setStatus(status::ready);
+    setIsListening(false);
+    setPartialText(QString());
+    setAxTrusted(services_.permissions->isAccessibilityTrusted());
+
+    // 3. Speech output, dictation and the hot-key center.
+    speaker_ = std::make_unique<Speaker>(*services_.synthesizer, *services_.languages);
+    dictation_ = std::make_unique<Dictation>(*services_.recognition, *services_.audio, *services_.mainLoop);
+    hotkeys_ = std::make_unique<HotkeyCenter>(*services_.hotkeys, *services_.mainLoop);
+
+    // 4. The accessibility queue.
+    queue_ = services_.makeSerialQueue(queueLabel);
+
+    // 5. The remaining fields.
+    changedAt_ = services_.clock->now();
+
+    // 6. Speech rate.
+    speaker_->setRate(float(settings_->rate.get()));
+
+    // 7. Settings subscriptions; each holds the Controller weakly.
+    const Weak w = weak();
+    cancellables_.push_back(settings_->rate.subscribe([w](const double &rate) {
+        if (auto *c = lock(w))
+            c->speaker_->setRate(float(rate));
+    }));
+    cancellables_.push_back(settings_->target.subscribeChanges([w](const TargetApp &) {
+        if (auto *c = lock(w))
+            c->resetReadingMemory();
+    }));
+    cancellables_.push_back(settings_->autoRead.subscribeChanges([w](const bool &on) {
+        if (auto *c = lock(w); c && on)
+            c->resetReadingMemory();
+    }));
+    // The pair (hotkey, customStamp): a change of either re-installs the hot keys for the
+    // preset in force; the current pair is delivered at once, so they are registered now.
+    cancellables_.push_back(settings_->hotkey.subscribe([w](const HotkeyPreset &preset) {
+        if (auto *c = lock(w))
+            c->installHotkeys(preset);
+    }));
+    cancellables_.push_back(settings_->customStamp.subscribeChanges([w](const qint64 &) {
+        if (auto *c = lock(w))
+            c->installHotkeys(c->settings_->hotkey.get());
+    }));
+
+    // 8. Permission requests; their answers show up later as failed dictation starts.
+    services_.permissions->requestSpeechRecognition();
+    services_.permissions->requestMicrophone();
+
+    // 9. The watcher's timer, last.
+    timer_ = services_.mainLoop->startRepeating(500ms, [w] {
+        if (auto *c = lock(w))
+            c->tick();
+    });
+}
+
+Controller::~Controller()
+{
+    // Callbacks still queued somewhere find nothing from here on.
+    self_.reset();
+}
+
+Controller *Controller::lock(const Weak &weak)
+{
+    auto strong = weak.lock();
+    return strong ? *strong : nullptr;
+}
+
+void Controller::setStatus(const QString &text)
+{
+    changed.notify();
+    status_ = text;
+}
+
+void Controller::setIsListening(bool value)
+{
+    changed.notify();
+    isListening_ = value;
+}
+
+void Controller::setPartialText(const QString &text)
+{
+    changed.notify();
+    partialText_ = text;
+}
+
+void Controller::setAxTrusted(bool value)
+{
+    changed.notify();
+    axTrusted_ = value;
+}
+
+void Controller::resetReadingMemory()
+{
+    baselineDone_ = false;
+    spoken_.clear();
+    spokenList_.clear();
+    lastHash_ = 0;
+}
+
+void Controller::installHotkeys(HotkeyPreset preset)
+{
+    const HotkeyCombos combos = settings_->combos(preset);
+    const Weak w = weak();
+    std::vector<HotkeyEntry> entries{
+        {talkId, combos.talk.keyCode, combos.talk.modifiers,
+         [w] {
+             if (auto *c = lock(w))
+                 c->toggleTalk();
+         }},
+        {stopId, combos.stop.keyCode, combos.stop.modifiers,
+         [w] {
+             if (auto *c = lock(w))
+                 c->stopReading();
+         }},
+    };
+    if (hotkeys_->install(entries) < 2) {
+        services_.mainLoop->post([w] {
+            if (auto *c = lock(w))
+                c->setStatus(status::hotkeysTaken);
+        });
+    }
+}
+
+void Controller::tick()
+{
+    setAxTrusted(services_.permissions->isAccessibilityTrusted());
+}
+
+void Controller::toggleTalk() {}
+
+void Controller::stopReading()
+{
+    speaker_->synth().stopSpeakingImmediately();
+    setStatus(status::readingStopped);
+}
+
+void Controller::repeatLast() {}
+
+void Controller::saveDiagnostics() {}
+
+void Controller::requestAccessibility() {}
+
+std::optional<platform::RunningApp> Controller::findTarget()
+{
+    return std::nullopt;
+}
+
+} // namespace tavimor

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "hotkeys/HotkeyCenter.h"
+#include "platform/Services.h"
+#include "settings/Observable.h"
+#include "settings/Settings.h"
+#include "voice/Dictation.h"
+#include "voice/Speaker.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavimor {
+
+// Ties the program together: owns the settings, speech output, dictation and hot keys,
+// watches the chat application every half second and runs the talk cycle.
+// Every member is used on the main thread only.
+class Controller {
+public:
+    static constexpr quint32 talkId = 1;
+    static constexpr quint32 stopId = 2;
+    static inline const QString queueLabel = QStringLiteral("org.tavimor.Tavimor.ax");
+
+    explicit Controller(platform::Services services);
+    Controller(const Controller &) = delete;
+    Controller &operator=(const Controller &) = delete;
+    ~Controller();
+
+    Settings &settings() { return *settings_; }
+
+    // Observable state. `changed` is announced before every assignment of one of the four.
+    Signal<> changed;
+    const QString &status() const { return status_; }
+    bool isListening() const { return isListening_; }
+    const QString &partialText() const { return partialText_; }
+    bool axTrusted() const { return axTrusted_; }
+
+    void toggleTalk();
+    void stopReading();
+    void repeatLast();
+    void saveDiagnostics();
+    void requestAccessibility();
+    std::optional<platform::RunningApp> findTarget();
+
+private:
+    friend struct ControllerProbe; // test access to the reading memory
+
+    void setStatus(const QString &text);
+    void setIsListening(bool value);
+    void setPartialText(const QString &text);
+    void setAxTrusted(bool value);
+
+    void resetReadingMemory();
+    void tick();
+    void installHotkeys(HotkeyPreset preset);
+
+    // Held weakly by every callback handed out; empty once the Controller is gone.
+    using Weak = std::weak_ptr<Controller *>;
+    Weak weak() const { return self_; }
+    static Controller *lock(const Weak &weak);
+
+    platform::Services services_;
+    std::shared_ptr<Controller *> self_;
+
+    // Fields in their declared order.
+    std::unique_ptr<Settings> settings_;
+    QString status_;
+    bool isListening_ = false;
+    QString partialText_;
+    bool axTrusted_ = false;
+    std::unique_ptr<Speaker> speaker_;
+    std::unique_ptr<Dictation> dictation_;
+    std::unique_ptr<HotkeyCenter> hotkeys_;
+    std::unique_ptr<platform::SerialQueue> queue_;
+    std::unique_ptr<platform::RepeatingTimer> timer_;
+    std::vector<Subscription> cancellables_;
+    QSet<QString> spoken_;
+    QStringList spokenList_;
+    QStringList ownTexts_;
+    bool baselineDone_ = false;
+    qint64 lastHash_ = 0;
+    platform::Instant changedAt_{};
+    QString lastChunk_;
+    bool polling_ = false;
+    std::optional<platform::RunningApp> previousApp_;
+    qint32 attachedPID_ = 0;
+};
+
+} // namespace tavimor

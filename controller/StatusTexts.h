@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace tavimor::status {
+
+// Every text the Controller shows in the status line.
+inline const QString ready = QStringLiteral("Pronto");
+inline const QString hotkeysTaken =
+    QStringLiteral("Scorciatoia già usata da macOS o da un'altra app: scegline un'altra");
+inline const QString noReadableText = QStringLiteral("Nessun testo leggibile: usa «Salva diagnostica»");
+inline const QString replyArriving = QStringLiteral("Risposta in arrivo…");
+inline const QString reading = QStringLiteral("Lettura in corso…");
+inline const QString readingStopped = QStringLiteral("Lettura fermata");
+inline const QString needAccessibility = QStringLiteral("Serve il permesso Accessibilità");
+inline const QString dictationNotStartedPrefix = QStringLiteral("Dettatura non avviata: ");
+inline const QString listening = QStringLiteral("Ti ascolto… premi di nuovo per inviare");
+inline const QString heardNothing = QStringLiteral("Non ho sentito nulla");
+inline const QString sent = QStringLiteral("Inviato. Attendo la risposta…");
+inline const QString diagnosticsRunning = QStringLiteral("Diagnostica in corso…");
+inline const QString diagnosticsSaved = QStringLiteral("Diagnostica salvata sul Desktop");
+
+// Composed with the selected chat application's display name.
+inline QString notOpen(const QString &name) { return name + QStringLiteral(" non è aperto"); }
+inline QString listeningTo(const QString &name) { return QStringLiteral("Pronto: ascolto ") + name; }
+inline QString openFirst(const QString &name) { return QStringLiteral("Apri prima ") + name; }
+inline QString noLongerOpen(const QString &name) { return name + QStringLiteral(" non è più aperto"); }
+inline QString sendingTo(const QString &name) { return QStringLiteral("Invio a ") + name + QStringLiteral("…"); }
+inline QString dictationNotStarted(const QString &why) { return dictationNotStartedPrefix + why; }
+
+} // namespace tavimor::status

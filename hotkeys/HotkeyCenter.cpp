@@ -1,0 +1,49 @@
+#include "hotkeys/HotkeyCenter.h"
+
+namespace tavimor {
+
+HotkeyCenter::HotkeyCenter(platform::HotkeyService &service, platform::MainLoop &mainLoop)
+    : service_(service), mainLoop_(mainLoop),
+      actions_(std::make_shared<std::map<quint32, std::function<void()>>>())
+{
+}
+
+int HotkeyCenter::install(const std::vector<HotkeyEntry> &entries)
+{
+    for (auto ref : refs_)
+        service_.unregisterHotkey(ref);
+    refs_.clear();
+    actions_->clear();
+
+    installHandlerIfNeeded();
+
+    for (const auto &entry : entries) {
+        if (auto ref = service_.registerHotkey(entry.keyCode, entry.modifiers, kSignature, entry.id)) {
+            refs_.push_back(*ref);
+            (*actions_)[entry.id] = entry.action;
+        }
+    }
+    return int(refs_.size());
+}
+
+void HotkeyCenter::installHandlerIfNeeded()
+{
+    if (handlerInstalled_)
+        return;
+    // Set first: whatever happens, there is never a second attempt.
+    handlerInstalled_ = true;
+    std::weak_ptr<std::map<quint32, std::function<void()>>> weakActions = actions_;
+    platform::MainLoop *loop = &mainLoop_;
+    service_.installHandler([weakActions, loop](quint32 /*signature*/, quint32 id) {
+        auto actions = weakActions.lock();
+        if (!actions)
+            return;
+        loop->post([actions, id] {
+            auto it = actions->find(id);
+            if (it != actions->end() && it->second)
+                it->second();
+        });
+    });
+}
+
+} // namespace tavimor

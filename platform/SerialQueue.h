@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/MainLoop.h"
+
+#include <QString>
+#include <chrono>
+#include <memory>
+
+namespace tavimor::platform {
+
+// Jobs run one at a time, in submission order, off the main thread.
+// Jobs receive plain values and post their results back with MainLoop::post.
+class SerialQueue {
+public:
+    virtual ~SerialQueue() = default;
+    virtual void submit(Job job) = 0;
+};
+
+// Blocking sleep of the calling (worker) thread; never used on the main thread.
+class Sleeper {
+public:
+    virtual ~Sleeper() = default;
+    virtual void sleepFor(std::chrono::milliseconds duration) = 0;
+};
+
+} // namespace tavimor::platform

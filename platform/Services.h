@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/DefaultsStore.h"
+#include "platform/Hotkeys.h"
+#include "platform/MainLoop.h"
+#include "platform/Permissions.h"
+#include "platform/Recognition.h"
+#include "platform/SerialQueue.h"
+#include "platform/Sounds.h"
+#include "platform/Speech.h"
+#include "platform/Workspace.h"
+
+#include <functional>
+#include <memory>
+
+namespace tavimor::platform {
+
+// Every platform service the program uses, handed to the Controller at construction.
+// The real bundle lives in platform/linux, the test bundle in platform/fake.
+// All pointers are non-null and outlive the Controller.
+struct Services {
+    MainLoop *mainLoop = nullptr;
+    Clock *clock = nullptr;
+    Permissions *permissions = nullptr;
+    DefaultsStore *defaults = nullptr;
+    std::function<std::unique_ptr<SerialQueue>(const QString &label)> makeSerialQueue;
+    Sleeper *workerSleeper = nullptr; // blocking sleeps on the accessibility queue
+    SpeechSynthesizer *synthesizer = nullptr;
+    LanguageRecognizer *languages = nullptr;
+    SpeechRecognition *recognition = nullptr;
+    AudioEngine *audio = nullptr;
+    HotkeyService *hotkeys = nullptr;
+    Sounds *sounds = nullptr;
+    Workspace *workspace = nullptr;
+};
+
+} // namespace tavimor::platform

@@ -1,0 +1,65 @@
+#include "platform/fake/FakeServices.h"
+
+namespace tavimor::fake {
+
+std::optional<platform::HotkeyService::Handle>
+FakeHotkeyService::registerHotkey(quint32 keyCode, quint32 mods, quint32 signature, quint32 id)
+{
+    log_ << QStringLiteral("hotkey.register %1 %2 %3").arg(keyCode).arg(mods).arg(id);
+    if (taken.count({keyCode, mods}))
+        return std::nullopt;
+    const Handle h = next_++;
+    active[h] = {keyCode, mods, signature, id};
+    return h;
+}
+
+void FakeHotkeyService::unregisterHotkey(Handle h)
+{
+    log_ << QStringLiteral("hotkey.unregister %1").arg(h);
+    active.erase(h);
+}
+
+bool FakeHotkeyService::installHandler(PressHandler h)
+{
+    ++handlerInstalls;
+    log_ << "hotkey.handler";
+    handler = std::move(h);
+    return true;
+}
+
+void FakeHotkeyService::press(quint32 keyCode, quint32 mods)
+{
+    if (!handler)
+        return;
+    for (const auto &[h, r] : active) {
+        if (r.keyCode == keyCode && r.mods == mods)
+            handler(r.signature, r.id);
+    }
+}
+
+FakeServices::FakeServices() = default;
+
+platform::Services FakeServices::services()
+{
+    platform::Services s;
+    s.mainLoop = &loop;
+    s.clock = &clock;
+    s.permissions = &permissions;
+    s.defaults = &defaults;
+    s.makeSerialQueue = [this](const QString &label) {
+        auto q = std::make_unique<FakeSerialQueue>(label);
+        lastQueue_ = q.get();
+        return q;
+    };
+    s.workerSleeper = &sleeper;
+    s.synthesizer = &synthesizer;
+    s.languages = &languages;
+    s.recognition = &recognition;
+    s.audio = &audio;
+    s.hotkeys = &hotkeys;
+    s.sounds = &sounds;
+    s.workspace = &workspace;
+    return s;
+}
+
+} // namespace tavimor::fake

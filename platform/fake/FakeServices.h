@@ -1,0 +1,252 @@
+#pragma once
+
+#include "platform/Services.h"
+#include "platform/fake/FakeMainLoop.h"
+#include "platform/fake/MemoryDefaultsStore.h"
+
+#include <QHash>
+#include <QStringList>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace tavimor::fake {
+
+// What the fakes were asked to do, in order, across services ("hotkey.register 9 6144", ...).
+using EventLog = QStringList;
+
+class FakePermissions : public platform::Permissions {
+public:
+    explicit FakePermissions(EventLog &log) : log_(log) {}
+    bool isAccessibilityTrusted() override { return trusted; }
+    void promptForAccessibility() override { log_ << "permission.prompt"; }
+    bool openAccessibilitySettings() override
+    {
+        log_ << "permission.openSettings";
+        return hasSettings;
+    }
+    void requestSpeechRecognition() override { log_ << "permission.speech"; }
+    void requestMicrophone() override { log_ << "permission.microphone"; }
+
+    bool trusted = true;
+    bool hasSettings = true;
+
+private:
+    EventLog &log_;
+};
+
+class FakeSynthesizer : public platform::SpeechSynthesizer {
+public:
+    void speak(const platform::Utterance &u) override { queued.push_back(u); }
+    void stopSpeakingImmediately() override
+    {
+        ++stops;
+        dropped += int(queued.size());
+        queued.clear();
+    }
+    std::vector<platform::Voice> speechVoices() override
+    {
+        ++voiceListings;
+        return voices;
+    }
+
+    std::vector<platform::Voice> voices;
+    std::vector<platform::Utterance> queued; // spoken in this order, until a stop
+    std::vector<platform::Utterance> all() const { return queued; }
+    int stops = 0;
+    int dropped = 0;
+    int voiceListings = 0;
+};
+
+// Answers from a table; texts not in it have no detectable language.
+class FakeLanguageRecognizer : public platform::LanguageRecognizer {
+public:
+    std::optional<QString> dominantLanguage(const QString &text) override
+    {
+        ++calls;
+        auto it = languages.find(text);
+        if (it == languages.end())
+            return std::nullopt;
+        return *it;
+    }
+    QHash<QString, QString> languages;
+    int calls = 0;
+};
+
+class FakeRecognitionRequest : public platform::RecognitionRequest {
+public:
+    void setShouldReportPartialResults(bool on) override { partial = on; }
+    void setRequiresOnDeviceRecognition(bool on) override { onDevice = on; }
+    void appendAudio(const platform::AudioBuffer &) override { ++buffers; }
+    void endAudio() override { ended = true; }
+    bool partial = false;
+    bool onDevice = false;
+    bool ended = false;
+    int buffers = 0;
+};
+
+class FakeRecognitionTask : public platform::RecognitionTask {
+public:
+    void cancel() override { cancelled = true; }
+    bool cancelled = false;
+};
+
+class FakeSpeechRecognizer : public platform::SpeechRecognizer {
+public:
+    bool isAvailable() override { return available; }
+    bool supportsOnDeviceRecognition() override { return onDevice; }
+    std::shared_ptr<platform::RecognitionRequest> makeRequest() override
+    {
+        lastRequest = std::make_shared<FakeRecognitionRequest>();
+        return lastRequest;
+    }
+    std::shared_ptr<platform::RecognitionTask>
+    startTask(std::shared_ptr<platform::RecognitionRequest>, platform::RecognitionResultHandler handler) override
+    {
+        this->handler = std::move(handler);
+        lastTask = std::make_shared<FakeRecognitionTask>();
+        return lastTask;
+    }
+
+    bool available = true;
+    bool onDevice = true;
+    std::shared_ptr<FakeRecognitionRequest> lastRequest;
+    std::shared_ptr<FakeRecognitionTask> lastTask;
+    platform::RecognitionResultHandler handler; // the test calls it to deliver results
+};
+
+class FakeSpeechRecognition : public platform::SpeechRecognition {
+public:
+    std::shared_ptr<platform::SpeechRecognizer> makeRecognizer(const QString &locale) override
+    {
+        requested << locale;
+        auto it = recognizers.find(locale);
+        return it == recognizers.end() ? nullptr : it->second;
+    }
+    std::map<QString, std::shared_ptr<FakeSpeechRecognizer>> recognizers;
+    QStringList requested;
+};
+
+class FakeAudioEngine : public platform::AudioEngine {
+public:
+    double inputSampleRate() override { return sampleRate; }
+    void removeTap() override
+    {
+        ++tapsRemoved;
+        tap = nullptr;
+    }
+    void installTap(int frames, Tap t) override
+    {
+        bufferFrames = frames;
+        tap = std::move(t);
+    }
+    void prepare() override { prepared = true; }
+    std::optional<QString> start() override
+    {
+        if (startError)
+            return startError;
+        running = true;
+        return std::nullopt;
+    }
+    bool isRunning() override { return running; }
+    void stop() override { running = false; }
+
+    double sampleRate = 16000;
+    std::optional<QString> startError;
+    bool running = false;
+    bool prepared = false;
+    int bufferFrames = 0;
+    int tapsRemoved = 0;
+    Tap tap;
+};
+
+// Combinations in `taken` are held by "another program" and cannot be grabbed.
+class FakeHotkeyService : public platform::HotkeyService {
+public:
+    explicit FakeHotkeyService(EventLog &log) : log_(log) {}
+    std::optional<Handle> registerHotkey(quint32 keyCode, quint32 mods, quint32 signature, quint32 id) override;
+    void unregisterHotkey(Handle h) override;
+    bool installHandler(PressHandler handler) override;
+
+    // Simulates a press anywhere in the system: the handlers of every matching registration run.
+    void press(quint32 keyCode, quint32 mods);
+
+    struct Registration {
+        quint32 keyCode, mods, signature, id;
+    };
+    std::set<std::pair<quint32, quint32>> taken;
+    std::map<Handle, Registration> active;
+    PressHandler handler;
+    int handlerInstalls = 0;
+
+private:
+    EventLog &log_;
+    Handle next_ = 1;
+};
+
+class FakeSounds : public platform::Sounds {
+public:
+    explicit FakeSounds(EventLog &log) : log_(log) {}
+    void beep() override { log_ << "sound.beep"; }
+    void play(platform::Cue cue) override
+    {
+        log_ << (cue == platform::Cue::listening ? "sound.listening" : "sound.stopped");
+    }
+
+private:
+    EventLog &log_;
+};
+
+class FakeWorkspace : public platform::Workspace {
+public:
+    explicit FakeWorkspace(EventLog &log) : log_(log) {}
+    std::vector<platform::RunningApp> runningApplications() override
+    {
+        ++listings;
+        return apps;
+    }
+    std::optional<platform::RunningApp> frontmostApplication() override { return frontmost; }
+    bool activate(const platform::RunningApp &app) override
+    {
+        log_ << QStringLiteral("workspace.activate %1").arg(app.processIdentifier);
+        frontmost = app;
+        return true;
+    }
+    std::vector<platform::RunningApp> apps;
+    std::optional<platform::RunningApp> frontmost;
+    int listings = 0;
+
+private:
+    EventLog &log_;
+};
+
+// Every fake, wired into one Services bundle.
+class FakeServices {
+public:
+    FakeServices();
+    FakeServices(const FakeServices &) = delete;
+    FakeServices &operator=(const FakeServices &) = delete;
+
+    platform::Services services();
+    // The accessibility queue the Controller created (the last queue made).
+    FakeSerialQueue *queue() const { return lastQueue_; }
+
+    EventLog log;
+    FakeClock clock;
+    FakeMainLoop loop{clock};
+    FakeSleeper sleeper{clock};
+    FakePermissions permissions{log};
+    MemoryDefaultsStore defaults;
+    FakeSynthesizer synthesizer;
+    FakeLanguageRecognizer languages;
+    FakeSpeechRecognition recognition;
+    FakeAudioEngine audio;
+    FakeHotkeyService hotkeys{log};
+    FakeSounds sounds{log};
+    FakeWorkspace workspace{log};
+
+private:
+    FakeSerialQueue *lastQueue_ = nullptr;
+};
+
+} // namespace tavimor::fake

@@ -1,0 +1,72 @@
+#pragma once
+
+// Stand-ins for a platform service this machine does not offer: they do nothing and say
+// so through their results (no voices, no recogniser, no input), never by pretending.
+
+#include "platform/Hotkeys.h"
+#include "platform/Permissions.h"
+#include "platform/Recognition.h"
+#include "platform/Sounds.h"
+#include "platform/Speech.h"
+#include "platform/Workspace.h"
+
+namespace tavimor::real {
+
+class NoSpeech : public platform::SpeechSynthesizer {
+public:
+    void speak(const platform::Utterance &) override {}
+    void stopSpeakingImmediately() override {}
+    std::vector<platform::Voice> speechVoices() override { return {}; }
+};
+
+class NoLanguageDetection : public platform::LanguageRecognizer {
+public:
+    std::optional<QString> dominantLanguage(const QString &) override { return std::nullopt; }
+};
+
+class NoRecognition : public platform::SpeechRecognition {
+public:
+    std::shared_ptr<platform::SpeechRecognizer> makeRecognizer(const QString &) override { return nullptr; }
+};
+
+class NoMicrophone : public platform::AudioEngine {
+public:
+    double inputSampleRate() override { return 0; }
+    void removeTap() override {}
+    void installTap(int, Tap) override {}
+    void prepare() override {}
+    std::optional<QString> start() override { return QStringLiteral("Microfono non disponibile"); }
+    bool isRunning() override { return false; }
+    void stop() override {}
+};
+
+class NoHotkeys : public platform::HotkeyService {
+public:
+    std::optional<Handle> registerHotkey(quint32, quint32, quint32, quint32) override { return std::nullopt; }
+    void unregisterHotkey(Handle) override {}
+    bool installHandler(PressHandler) override { return false; }
+};
+
+class NoSounds : public platform::Sounds {
+public:
+    void beep() override {}
+    void play(platform::Cue) override {}
+};
+
+class NoWorkspace : public platform::Workspace {
+public:
+    std::vector<platform::RunningApp> runningApplications() override { return {}; }
+    std::optional<platform::RunningApp> frontmostApplication() override { return std::nullopt; }
+    bool activate(const platform::RunningApp &) override { return false; }
+};
+
+class NoAccessibility : public platform::Permissions {
+public:
+    bool isAccessibilityTrusted() override { return false; }
+    void promptForAccessibility() override {}
+    bool openAccessibilitySettings() override { return false; }
+    void requestSpeechRecognition() override {}
+    void requestMicrophone() override {}
+};
+
+} // namespace tavimor::real
