@@ -2,7 +2,8 @@
 
 #include "controller/StatusTexts.h"
 
-namespace tavimor {
+namespace tavimor
+{
 
 using namespace std::chrono_literals;
 

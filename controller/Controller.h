@@ -14,12 +14,14 @@
 #include <optional>
 #include <vector>
 
-namespace tavimor {
+namespace tavimor
+{
 
 // Ties the program together: owns the settings, speech output, dictation and hot keys,
 // watches the chat application every half second and runs the talk cycle.
 // Every member is used on the main thread only.
-class Controller {
+class Controller
+{
 public:
     static constexpr quint32 talkId = 1;
     static constexpr quint32 stopId = 2;

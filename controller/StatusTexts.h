@@ -2,7 +2,8 @@
 
 #include <QString>
 
-namespace tavimor::status {
+namespace tavimor::status
+{
 
 // Every text the Controller shows in the status line.
 inline const QString ready = QStringLiteral("Pronto");
@@ -21,11 +22,29 @@ inline const QString diagnosticsRunning = QStringLiteral("Diagnostica in corso�
 inline const QString diagnosticsSaved = QStringLiteral("Diagnostica salvata sul Desktop");
 
 // Composed with the selected chat application's display name.
-inline QString notOpen(const QString &name) { return name + QStringLiteral(" non è aperto"); }
-inline QString listeningTo(const QString &name) { return QStringLiteral("Pronto: ascolto ") + name; }
-inline QString openFirst(const QString &name) { return QStringLiteral("Apri prima ") + name; }
-inline QString noLongerOpen(const QString &name) { return name + QStringLiteral(" non è più aperto"); }
-inline QString sendingTo(const QString &name) { return QStringLiteral("Invio a ") + name + QStringLiteral("…"); }
-inline QString dictationNotStarted(const QString &why) { return dictationNotStartedPrefix + why; }
+inline QString notOpen(const QString &name)
+{
+    return name + QStringLiteral(" non è aperto");
+}
+inline QString listeningTo(const QString &name)
+{
+    return QStringLiteral("Pronto: ascolto ") + name;
+}
+inline QString openFirst(const QString &name)
+{
+    return QStringLiteral("Apri prima ") + name;
+}
+inline QString noLongerOpen(const QString &name)
+{
+    return name + QStringLiteral(" non è più aperto");
+}
+inline QString sendingTo(const QString &name)
+{
+    return QStringLiteral("Invio a ") + name + QStringLiteral("…");
+}
+inline QString dictationNotStarted(const QString &why)
+{
+    return dictationNotStartedPrefix + why;
+}
 
 } // namespace tavimor::status

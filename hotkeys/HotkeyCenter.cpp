@@ -1,6 +1,7 @@
 #include "hotkeys/HotkeyCenter.h"
 
-namespace tavimor {
+namespace tavimor
+{
 
 HotkeyCenter::HotkeyCenter(platform::HotkeyService &service, platform::MainLoop &mainLoop)
     : service_(service), mainLoop_(mainLoop),

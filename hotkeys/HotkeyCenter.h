@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-namespace tavimor {
+namespace tavimor
+{
 
 struct HotkeyEntry {
     quint32 id = 0;
@@ -18,10 +19,12 @@ struct HotkeyEntry {
 };
 
 // Makes key combinations work system-wide and runs their actions on the main thread.
-class HotkeyCenter {
+class HotkeyCenter
+{
 public:
     // "ZRHK", first character in the most significant byte.
-    static constexpr quint32 kSignature = (quint32('Z') << 24) | (quint32('R') << 16) | (quint32('H') << 8) | quint32('K');
+    static constexpr quint32 kSignature =
+        (quint32('Z') << 24) | (quint32('R') << 16) | (quint32('H') << 8) | quint32('K');
 
     HotkeyCenter(platform::HotkeyService &service, platform::MainLoop &mainLoop);
     HotkeyCenter(const HotkeyCenter &) = delete;

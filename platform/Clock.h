@@ -3,12 +3,14 @@
 #include <QDateTime>
 #include <chrono>
 
-namespace tavimor::platform {
+namespace tavimor::platform
+{
 
 using Instant = std::chrono::steady_clock::time_point;
 
 // Time source, replaceable so that waits and stability checks cost no wall time in tests.
-class Clock {
+class Clock
+{
 public:
     virtual ~Clock() = default;
     // Monotonic time, for measuring elapsed intervals.

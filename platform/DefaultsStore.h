@@ -4,10 +4,12 @@
 #include <QVariant>
 #include <optional>
 
-namespace tavimor::platform {
+namespace tavimor::platform
+{
 
 // The per-user key-value store. Values keep their kind: bool, double, qint64 or text.
-class DefaultsStore {
+class DefaultsStore
+{
 public:
     virtual ~DefaultsStore() = default;
 

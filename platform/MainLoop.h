@@ -4,18 +4,21 @@
 #include <functional>
 #include <memory>
 
-namespace tavimor::platform {
+namespace tavimor::platform
+{
 
 using Job = std::function<void()>;
 
 // A running repeating timer; destroying the handle stops it.
-class RepeatingTimer {
+class RepeatingTimer
+{
 public:
     virtual ~RepeatingTimer() = default;
 };
 
 // The main thread's event loop: everything that touches program state runs here.
-class MainLoop {
+class MainLoop
+{
 public:
     virtual ~MainLoop() = default;
 
@@ -28,8 +31,7 @@ public:
     virtual void postDelayed(std::chrono::milliseconds delay, Job job) = 0;
 
     // Calls fire on the main thread every interval, the first time one interval from now.
-    virtual std::unique_ptr<RepeatingTimer> startRepeating(std::chrono::milliseconds interval,
-                                                           Job fire) = 0;
+    virtual std::unique_ptr<RepeatingTimer> startRepeating(std::chrono::milliseconds interval, Job fire) = 0;
 };
 
 } // namespace tavimor::platform

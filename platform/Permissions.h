@@ -1,9 +1,11 @@
 #pragma once
 
-namespace tavimor::platform {
+namespace tavimor::platform
+{
 
 // The permissions the program asks the system for.
-class Permissions {
+class Permissions
+{
 public:
     virtual ~Permissions() = default;
 

@@ -7,7 +7,8 @@
 #include <optional>
 #include <vector>
 
-namespace tavimor::platform {
+namespace tavimor::platform
+{
 
 // One block of captured microphone audio.
 struct AudioBuffer {
@@ -16,7 +17,8 @@ struct AudioBuffer {
 };
 
 // Audio given to the recogniser for one dictation.
-class RecognitionRequest {
+class RecognitionRequest
+{
 public:
     virtual ~RecognitionRequest() = default;
     virtual void setShouldReportPartialResults(bool on) = 0;
@@ -26,7 +28,8 @@ public:
     virtual void endAudio() = 0;
 };
 
-class RecognitionTask {
+class RecognitionTask
+{
 public:
     virtual ~RecognitionTask() = default;
     virtual void cancel() = 0;
@@ -36,7 +39,8 @@ public:
 // on a thread of the recogniser's choosing.
 using RecognitionResultHandler = std::function<void(std::optional<QString> transcript)>;
 
-class SpeechRecognizer {
+class SpeechRecognizer
+{
 public:
     virtual ~SpeechRecognizer() = default;
     virtual bool isAvailable() = 0;
@@ -46,7 +50,8 @@ public:
                                                        RecognitionResultHandler handler) = 0;
 };
 
-class SpeechRecognition {
+class SpeechRecognition
+{
 public:
     virtual ~SpeechRecognition() = default;
     // A recogniser for a locale identifier such as "it-IT", or none when no model exists for it.
@@ -54,7 +59,8 @@ public:
 };
 
 // The microphone.
-class AudioEngine {
+class AudioEngine
+{
 public:
     using Tap = std::function<void(const AudioBuffer &buffer)>;
     virtual ~AudioEngine() = default;

@@ -6,18 +6,21 @@
 #include <chrono>
 #include <memory>
 
-namespace tavimor::platform {
+namespace tavimor::platform
+{
 
 // Jobs run one at a time, in submission order, off the main thread.
 // Jobs receive plain values and post their results back with MainLoop::post.
-class SerialQueue {
+class SerialQueue
+{
 public:
     virtual ~SerialQueue() = default;
     virtual void submit(Job job) = 0;
 };
 
 // Blocking sleep of the calling (worker) thread; never used on the main thread.
-class Sleeper {
+class Sleeper
+{
 public:
     virtual ~Sleeper() = default;
     virtual void sleepFor(std::chrono::milliseconds duration) = 0;

@@ -14,7 +14,8 @@
 #include <functional>
 #include <memory>
 
-namespace tavimor::platform {
+namespace tavimor::platform
+{
 
 // Every platform service the program uses, handed to the Controller at construction.
 // The real bundle lives in platform/linux, the test bundle in platform/fake.

@@ -1,6 +1,7 @@
 #pragma once
 
-namespace tavimor::platform {
+namespace tavimor::platform
+{
 
 enum class Cue {
     listening, // dictation started
@@ -8,7 +9,8 @@ enum class Cue {
 };
 
 // Short feedback sounds; playing never blocks the caller.
-class Sounds {
+class Sounds
+{
 public:
     virtual ~Sounds() = default;
     virtual void beep() = 0;

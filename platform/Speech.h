@@ -4,7 +4,8 @@
 #include <optional>
 #include <vector>
 
-namespace tavimor::platform {
+namespace tavimor::platform
+{
 
 // An installed synthesis voice.
 struct Voice {
@@ -22,7 +23,8 @@ struct Utterance {
 };
 
 // The system speech synthesiser: speaks queued utterances in order, in the background.
-class SpeechSynthesizer {
+class SpeechSynthesizer
+{
 public:
     virtual ~SpeechSynthesizer() = default;
     // Queues and returns at once.
@@ -36,7 +38,8 @@ public:
 constexpr float kDefaultSpeechRate = 0.5f;
 
 // Detects the dominant language of a text: an identifier such as "it" or "zh-Hant", or none.
-class LanguageRecognizer {
+class LanguageRecognizer
+{
 public:
     virtual ~LanguageRecognizer() = default;
     virtual std::optional<QString> dominantLanguage(const QString &text) = 0;

@@ -5,7 +5,8 @@
 #include <optional>
 #include <vector>
 
-namespace tavimor::platform {
+namespace tavimor::platform
+{
 
 enum class ActivationPolicy { regular = 0, accessory = 1, prohibited = 2 };
 
@@ -19,7 +20,8 @@ struct RunningApp {
     quint64 window = 0;
 };
 
-class Workspace {
+class Workspace
+{
 public:
     virtual ~Workspace() = default;
     // Running applications in the system's order.

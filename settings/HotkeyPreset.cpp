@@ -1,6 +1,7 @@
 #include "settings/HotkeyPreset.h"
 
-namespace tavimor {
+namespace tavimor
+{
 
 QString rawValue(HotkeyPreset preset)
 {

@@ -5,7 +5,8 @@
 #include <array>
 #include <optional>
 
-namespace tavimor {
+namespace tavimor
+{
 
 enum class HotkeyPreset { ctrlOptV, ctrlOptD, ctrlOptCmdV, ctrlOptSpace, ctrlOptCmdSpace, custom };
 
@@ -20,14 +21,16 @@ std::optional<HotkeyPreset> hotkeyPresetFromRaw(const QString &raw);
 QString pickerLabel(HotkeyPreset preset);
 
 // Carbon modifier bits; key codes are the virtual key codes of physical keys.
-namespace carbon {
+namespace carbon
+{
 inline constexpr quint32 cmdKey = 0x100;
 inline constexpr quint32 shiftKey = 0x200;
 inline constexpr quint32 optionKey = 0x800;
 inline constexpr quint32 controlKey = 0x1000;
 } // namespace carbon
 
-namespace keycode {
+namespace keycode
+{
 inline constexpr quint32 s = 1;
 inline constexpr quint32 d = 2;
 inline constexpr quint32 v = 9;

@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
-namespace tavimor {
+namespace tavimor
+{
 
 // Ends a subscription when destroyed (or when cancel() is called).
-class Subscription {
+class Subscription
+{
 public:
     Subscription() = default;
     explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
@@ -38,8 +40,8 @@ private:
 
 // A list of handlers called synchronously, in subscription order.
 // Handlers may subscribe or cancel during a notification.
-template <class... Args>
-class Signal {
+template <class... Args> class Signal
+{
 public:
     using Handler = std::function<void(const Args &...)>;
 
@@ -74,8 +76,8 @@ private:
 // A value whose every assignment notifies, also when the value does not change.
 // Subscribers receive the new value before it is stored: a subscriber works from the value
 // it is given and does not read the property back.
-template <class T>
-class Observable {
+template <class T> class Observable
+{
 public:
     explicit Observable(T initial = T{}) : value_(std::move(initial)) {}
     Observable(const Observable &) = delete;
@@ -114,8 +116,8 @@ private:
 };
 
 // The concrete observable used for plain fields.
-template <class T>
-class Published final : public Observable<T> {
+template <class T> class Published final : public Observable<T>
+{
 public:
     using Observable<T>::Observable;
 };

@@ -2,9 +2,11 @@
 
 #include <limits>
 
-namespace tavimor {
+namespace tavimor
+{
 
-namespace {
+namespace
+{
 
 bool loadBool(const platform::DefaultsStore &store, const QString &key, bool fallback)
 {
@@ -69,15 +71,15 @@ Settings::Settings(platform::DefaultsStore &store)
       autoSend(*this, "autoSend", loadBool(store, "autoSend", true)),
       returnToPrevious(*this, "returnToPrevious", loadBool(store, "returnToPrevious", true)),
       onDevice(*this, "onDevice", loadBool(store, "onDevice", true)),
-      hotkey(*this, "hotkey",
-             hotkeyPresetFromRaw(store.string("hotkey").value_or(QString())).value_or(HotkeyPreset::ctrlOptV)),
+      hotkey(
+          *this, "hotkey",
+          hotkeyPresetFromRaw(store.string("hotkey").value_or(QString())).value_or(HotkeyPreset::ctrlOptV)),
       talkCode(*this, "talkCode", loadInteger(store, "talkCode", defaults::talkCode)),
       talkMods(*this, "talkMods", loadInteger(store, "talkMods", defaults::talkMods)),
       talkLabel(*this, "talkLabel", loadText(store, "talkLabel", QStringLiteral("⌃⌥V"))),
       stopCode(*this, "stopCode", loadInteger(store, "stopCode", defaults::stopCode)),
       stopMods(*this, "stopMods", loadInteger(store, "stopMods", defaults::stopMods)),
-      stopLabel(*this, "stopLabel", loadText(store, "stopLabel", QStringLiteral("⌃⌥S"))),
-      store_(store)
+      stopLabel(*this, "stopLabel", loadText(store, "stopLabel", QStringLiteral("⌃⌥S"))), store_(store)
 {
 }
 

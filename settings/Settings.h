@@ -7,14 +7,15 @@
 
 #include <QString>
 
-namespace tavimor {
+namespace tavimor
+{
 
 class Settings;
 
 // A persisted setting. Assigning it: (1) the settings announce they will change,
 // (2) subscribers get the new value, (3) the value is stored, (4) it is written to the store.
-template <class T>
-class Setting final : public Observable<T> {
+template <class T> class Setting final : public Observable<T>
+{
 public:
     Setting(Settings &owner, QString key, T initial)
         : Observable<T>(std::move(initial)), owner_(owner), key_(std::move(key))
@@ -33,7 +34,8 @@ private:
 
 // Every choice the user can make, loaded from the per-user store at construction and
 // written back on every assignment. Main thread only.
-class Settings {
+class Settings
+{
 public:
     explicit Settings(platform::DefaultsStore &store);
     Settings(const Settings &) = delete;
@@ -67,8 +69,7 @@ public:
     HotkeyCombos combos(HotkeyPreset preset) const;
 
 private:
-    template <class T>
-    friend class Setting;
+    template <class T> friend class Setting;
     void persist(const QString &key, bool v) { store_.setBool(key, v); }
     void persist(const QString &key, double v) { store_.setDouble(key, v); }
     void persist(const QString &key, qint64 v) { store_.setInteger(key, v); }
@@ -79,19 +80,18 @@ private:
     platform::DefaultsStore &store_;
 };
 
-template <class T>
-void Setting<T>::willSet(const T &)
+template <class T> void Setting<T>::willSet(const T &)
 {
     owner_.willChange.notify();
 }
 
-template <class T>
-void Setting<T>::didSet()
+template <class T> void Setting<T>::didSet()
 {
     owner_.persist(key_, this->get());
 }
 
-namespace defaults {
+namespace defaults
+{
 inline constexpr double rate = 0.5;
 inline constexpr double stability = 1.0;
 inline constexpr qint64 talkCode = 9;

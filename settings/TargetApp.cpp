@@ -1,6 +1,7 @@
 #include "settings/TargetApp.h"
 
-namespace tavimor {
+namespace tavimor
+{
 
 QString rawValue(TargetApp app)
 {

@@ -5,7 +5,8 @@
 #include <array>
 #include <optional>
 
-namespace tavimor {
+namespace tavimor
+{
 
 // The chat applications the program can serve.
 enum class TargetApp { chatgpt, claude };

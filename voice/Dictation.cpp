@@ -1,6 +1,7 @@
 #include "voice/Dictation.h"
 
-namespace tavimor {
+namespace tavimor
+{
 
 QString description(DictationError error)
 {

@@ -7,7 +7,8 @@
 #include <functional>
 #include <optional>
 
-namespace tavimor {
+namespace tavimor
+{
 
 enum class DictationError { notAvailable, noMicrophone };
 
@@ -21,7 +22,8 @@ struct DictationStartFailure {
 };
 
 // One speech recognition at a time on the microphone. Main thread only.
-class Dictation {
+class Dictation
+{
 public:
     Dictation(platform::SpeechRecognition &recognition, platform::AudioEngine &engine,
               platform::MainLoop &mainLoop);

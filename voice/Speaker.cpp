@@ -1,6 +1,7 @@
 #include "voice/Speaker.h"
 
-namespace tavimor {
+namespace tavimor
+{
 
 Speaker::Speaker(platform::SpeechSynthesizer &synth, platform::LanguageRecognizer &languages)
     : synth_(synth), languages_(languages)

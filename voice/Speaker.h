@@ -6,11 +6,13 @@
 #include <map>
 #include <optional>
 
-namespace tavimor {
+namespace tavimor
+{
 
 // Reads text aloud, one utterance per line, each with the best voice for its language.
 // Main thread only.
-class Speaker {
+class Speaker
+{
 public:
     Speaker(platform::SpeechSynthesizer &synth, platform::LanguageRecognizer &languages);
     Speaker(const Speaker &) = delete;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace tavimor::fake {
+namespace tavimor::fake
+{
 
 FakeClock::FakeClock()
     : start_(platform::Instant{} + std::chrono::hours(1000)), now_(start_),
@@ -26,8 +27,10 @@ void FakeMainLoop::postDelayed(std::chrono::milliseconds delay, platform::Job jo
     entries_.push_back({clock_.now() + delay, nextSeq_++, std::move(job), {}, {}});
 }
 
-namespace {
-class FakeTimer : public platform::RepeatingTimer {
+namespace
+{
+class FakeTimer : public platform::RepeatingTimer
+{
 public:
     explicit FakeTimer(std::shared_ptr<bool> alive) : alive_(std::move(alive)) {}
     ~FakeTimer() override { *alive_ = false; }
@@ -37,8 +40,8 @@ private:
 };
 } // namespace
 
-std::unique_ptr<platform::RepeatingTimer>
-FakeMainLoop::startRepeating(std::chrono::milliseconds interval, platform::Job fire)
+std::unique_ptr<platform::RepeatingTimer> FakeMainLoop::startRepeating(std::chrono::milliseconds interval,
+                                                                       platform::Job fire)
 {
     auto alive = std::make_shared<bool>(true);
     entries_.push_back({clock_.now() + interval, nextSeq_++, std::move(fire), interval, alive});
@@ -47,8 +50,8 @@ FakeMainLoop::startRepeating(std::chrono::milliseconds interval, platform::Job f
 
 int FakeMainLoop::activeTimers() const
 {
-    return int(std::count_if(entries_.begin(), entries_.end(),
-                             [](const Entry &e) { return e.alive && *e.alive; }));
+    return int(
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry &e) { return e.alive && *e.alive; }));
 }
 
 bool FakeMainLoop::runOneDueBy(platform::Instant limit)

@@ -8,10 +8,12 @@
 #include <deque>
 #include <vector>
 
-namespace tavimor::fake {
+namespace tavimor::fake
+{
 
 // Virtual time: moves only when a test (or a fake sleep) moves it.
-class FakeClock : public platform::Clock {
+class FakeClock : public platform::Clock
+{
 public:
     FakeClock();
     platform::Instant now() const override { return now_; }
@@ -33,7 +35,8 @@ private:
 
 // A main loop driven by virtual time: posted work runs when the test runs the loop,
 // delayed work and timers when the test advances the clock past their due time.
-class FakeMainLoop : public platform::MainLoop {
+class FakeMainLoop : public platform::MainLoop
+{
 public:
     explicit FakeMainLoop(FakeClock &clock) : clock_(clock) {}
 
@@ -65,7 +68,8 @@ private:
 };
 
 // Jobs wait until the test runs them, on the test's thread.
-class FakeSerialQueue : public platform::SerialQueue {
+class FakeSerialQueue : public platform::SerialQueue
+{
 public:
     explicit FakeSerialQueue(QString label) : label_(std::move(label)) {}
     void submit(platform::Job job) override { jobs_.push_back(std::move(job)); }
@@ -80,7 +84,8 @@ private:
 };
 
 // A worker's blocking sleep passes virtual time instead.
-class FakeSleeper : public platform::Sleeper {
+class FakeSleeper : public platform::Sleeper
+{
 public:
     explicit FakeSleeper(FakeClock &clock) : clock_(clock) {}
     void sleepFor(std::chrono::milliseconds d) override

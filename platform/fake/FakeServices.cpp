@@ -1,6 +1,7 @@
 #include "platform/fake/FakeServices.h"
 
-namespace tavimor::fake {
+namespace tavimor::fake
+{
 
 std::optional<platform::HotkeyService::Handle>
 FakeHotkeyService::registerHotkey(quint32 keyCode, quint32 mods, quint32 signature, quint32 id)

@@ -10,12 +10,14 @@
 #include <set>
 #include <utility>
 
-namespace tavimor::fake {
+namespace tavimor::fake
+{
 
 // What the fakes were asked to do, in order, across services ("hotkey.register 9 6144", ...).
 using EventLog = QStringList;
 
-class FakePermissions : public platform::Permissions {
+class FakePermissions : public platform::Permissions
+{
 public:
     explicit FakePermissions(EventLog &log) : log_(log) {}
     bool isAccessibilityTrusted() override { return trusted; }
@@ -35,7 +37,8 @@ private:
     EventLog &log_;
 };
 
-class FakeSynthesizer : public platform::SpeechSynthesizer {
+class FakeSynthesizer : public platform::SpeechSynthesizer
+{
 public:
     void speak(const platform::Utterance &u) override { queued.push_back(u); }
     void stopSpeakingImmediately() override
@@ -59,7 +62,8 @@ public:
 };
 
 // Answers from a table; texts not in it have no detectable language.
-class FakeLanguageRecognizer : public platform::LanguageRecognizer {
+class FakeLanguageRecognizer : public platform::LanguageRecognizer
+{
 public:
     std::optional<QString> dominantLanguage(const QString &text) override
     {
@@ -73,7 +77,8 @@ public:
     int calls = 0;
 };
 
-class FakeRecognitionRequest : public platform::RecognitionRequest {
+class FakeRecognitionRequest : public platform::RecognitionRequest
+{
 public:
     void setShouldReportPartialResults(bool on) override { partial = on; }
     void setRequiresOnDeviceRecognition(bool on) override { onDevice = on; }
@@ -85,13 +90,15 @@ public:
     int buffers = 0;
 };
 
-class FakeRecognitionTask : public platform::RecognitionTask {
+class FakeRecognitionTask : public platform::RecognitionTask
+{
 public:
     void cancel() override { cancelled = true; }
     bool cancelled = false;
 };
 
-class FakeSpeechRecognizer : public platform::SpeechRecognizer {
+class FakeSpeechRecognizer : public platform::SpeechRecognizer
+{
 public:
     bool isAvailable() override { return available; }
     bool supportsOnDeviceRecognition() override { return onDevice; }
@@ -100,8 +107,8 @@ public:
         lastRequest = std::make_shared<FakeRecognitionRequest>();
         return lastRequest;
     }
-    std::shared_ptr<platform::RecognitionTask>
-    startTask(std::shared_ptr<platform::RecognitionRequest>, platform::RecognitionResultHandler handler) override
+    std::shared_ptr<platform::RecognitionTask> startTask(std::shared_ptr<platform::RecognitionRequest>,
+                                                         platform::RecognitionResultHandler handler) override
     {
         this->handler = std::move(handler);
         lastTask = std::make_shared<FakeRecognitionTask>();
@@ -115,7 +122,8 @@ public:
     platform::RecognitionResultHandler handler; // the test calls it to deliver results
 };
 
-class FakeSpeechRecognition : public platform::SpeechRecognition {
+class FakeSpeechRecognition : public platform::SpeechRecognition
+{
 public:
     std::shared_ptr<platform::SpeechRecognizer> makeRecognizer(const QString &locale) override
     {
@@ -127,7 +135,8 @@ public:
     QStringList requested;
 };
 
-class FakeAudioEngine : public platform::AudioEngine {
+class FakeAudioEngine : public platform::AudioEngine
+{
 public:
     double inputSampleRate() override { return sampleRate; }
     void removeTap() override
@@ -161,10 +170,12 @@ public:
 };
 
 // Combinations in `taken` are held by "another program" and cannot be grabbed.
-class FakeHotkeyService : public platform::HotkeyService {
+class FakeHotkeyService : public platform::HotkeyService
+{
 public:
     explicit FakeHotkeyService(EventLog &log) : log_(log) {}
-    std::optional<Handle> registerHotkey(quint32 keyCode, quint32 mods, quint32 signature, quint32 id) override;
+    std::optional<Handle> registerHotkey(quint32 keyCode, quint32 mods, quint32 signature,
+                                         quint32 id) override;
     void unregisterHotkey(Handle h) override;
     bool installHandler(PressHandler handler) override;
 
@@ -184,7 +195,8 @@ private:
     Handle next_ = 1;
 };
 
-class FakeSounds : public platform::Sounds {
+class FakeSounds : public platform::Sounds
+{
 public:
     explicit FakeSounds(EventLog &log) : log_(log) {}
     void beep() override { log_ << "sound.beep"; }
@@ -197,7 +209,8 @@ private:
     EventLog &log_;
 };
 
-class FakeWorkspace : public platform::Workspace {
+class FakeWorkspace : public platform::Workspace
+{
 public:
     explicit FakeWorkspace(EventLog &log) : log_(log) {}
     std::vector<platform::RunningApp> runningApplications() override
@@ -221,7 +234,8 @@ private:
 };
 
 // Every fake, wired into one Services bundle.
-class FakeServices {
+class FakeServices
+{
 public:
     FakeServices();
     FakeServices(const FakeServices &) = delete;

@@ -1,6 +1,7 @@
 #include "platform/fake/MemoryDefaultsStore.h"
 
-namespace tavimor::fake {
+namespace tavimor::fake
+{
 
 std::optional<QString> MemoryDefaultsStore::string(const QString &key) const
 {

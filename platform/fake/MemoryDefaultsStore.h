@@ -4,10 +4,12 @@
 
 #include <QVariantMap>
 
-namespace tavimor::fake {
+namespace tavimor::fake
+{
 
 // Defaults kept in memory; `values` can be preset to any kind to test loading.
-class MemoryDefaultsStore : public platform::DefaultsStore {
+class MemoryDefaultsStore : public platform::DefaultsStore
+{
 public:
     QVariant object(const QString &key) const override { return values.value(key); }
     std::optional<QString> string(const QString &key) const override;

@@ -4,7 +4,8 @@
 #include "platform/linux/qt/JsonDefaultsStore.h"
 #include "platform/linux/qt/QtMainLoop.h"
 
-namespace tavimor::real {
+namespace tavimor::real
+{
 
 struct LinuxServices::Parts {
     QtMainLoop mainLoop;

@@ -4,12 +4,14 @@
 
 #include <memory>
 
-namespace tavimor::real {
+namespace tavimor::real
+{
 
 // The real platform services of a Linux desktop, created once at start-up on the main
 // thread, after the QApplication. Services missing on this machine fall back to
 // stand-ins that report their absence.
-class LinuxServices {
+class LinuxServices
+{
 public:
     LinuxServices();
     ~LinuxServices();

@@ -10,26 +10,31 @@
 #include "platform/Speech.h"
 #include "platform/Workspace.h"
 
-namespace tavimor::real {
+namespace tavimor::real
+{
 
-class NoSpeech : public platform::SpeechSynthesizer {
+class NoSpeech : public platform::SpeechSynthesizer
+{
 public:
     void speak(const platform::Utterance &) override {}
     void stopSpeakingImmediately() override {}
     std::vector<platform::Voice> speechVoices() override { return {}; }
 };
 
-class NoLanguageDetection : public platform::LanguageRecognizer {
+class NoLanguageDetection : public platform::LanguageRecognizer
+{
 public:
     std::optional<QString> dominantLanguage(const QString &) override { return std::nullopt; }
 };
 
-class NoRecognition : public platform::SpeechRecognition {
+class NoRecognition : public platform::SpeechRecognition
+{
 public:
     std::shared_ptr<platform::SpeechRecognizer> makeRecognizer(const QString &) override { return nullptr; }
 };
 
-class NoMicrophone : public platform::AudioEngine {
+class NoMicrophone : public platform::AudioEngine
+{
 public:
     double inputSampleRate() override { return 0; }
     void removeTap() override {}
@@ -40,27 +45,31 @@ public:
     void stop() override {}
 };
 
-class NoHotkeys : public platform::HotkeyService {
+class NoHotkeys : public platform::HotkeyService
+{
 public:
     std::optional<Handle> registerHotkey(quint32, quint32, quint32, quint32) override { return std::nullopt; }
     void unregisterHotkey(Handle) override {}
     bool installHandler(PressHandler) override { return false; }
 };
 
-class NoSounds : public platform::Sounds {
+class NoSounds : public platform::Sounds
+{
 public:
     void beep() override {}
     void play(platform::Cue) override {}
 };
 
-class NoWorkspace : public platform::Workspace {
+class NoWorkspace : public platform::Workspace
+{
 public:
     std::vector<platform::RunningApp> runningApplications() override { return {}; }
     std::optional<platform::RunningApp> frontmostApplication() override { return std::nullopt; }
     bool activate(const platform::RunningApp &) override { return false; }
 };
 
-class NoAccessibility : public platform::Permissions {
+class NoAccessibility : public platform::Permissions
+{
 public:
     bool isAccessibilityTrusted() override { return false; }
     void promptForAccessibility() override {}

@@ -8,7 +8,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-namespace tavimor::real {
+namespace tavimor::real
+{
 
 JsonDefaultsStore::JsonDefaultsStore(QString path) : path_(std::move(path))
 {
@@ -69,10 +70,22 @@ std::optional<QString> JsonDefaultsStore::string(const QString &key) const
     return v.toString();
 }
 
-void JsonDefaultsStore::setBool(const QString &key, bool value) { write(key, value); }
-void JsonDefaultsStore::setDouble(const QString &key, double value) { write(key, value); }
-void JsonDefaultsStore::setInteger(const QString &key, qint64 value) { write(key, value); }
-void JsonDefaultsStore::setString(const QString &key, const QString &value) { write(key, value); }
+void JsonDefaultsStore::setBool(const QString &key, bool value)
+{
+    write(key, value);
+}
+void JsonDefaultsStore::setDouble(const QString &key, double value)
+{
+    write(key, value);
+}
+void JsonDefaultsStore::setInteger(const QString &key, qint64 value)
+{
+    write(key, value);
+}
+void JsonDefaultsStore::setString(const QString &key, const QString &value)
+{
+    write(key, value);
+}
 
 void JsonDefaultsStore::write(const QString &key, const QJsonValue &value)
 {

@@ -5,12 +5,14 @@
 #include <QJsonObject>
 #include <QString>
 
-namespace tavimor::real {
+namespace tavimor::real
+{
 
 // The per-user defaults as a JSON object in one file, rewritten atomically on every
 // assignment. Booleans, integers, reals and texts keep their kind across runs.
 // A file that cannot be understood is kept aside as "<file>.bad" before it is first replaced.
-class JsonDefaultsStore : public platform::DefaultsStore {
+class JsonDefaultsStore : public platform::DefaultsStore
+{
 public:
     explicit JsonDefaultsStore(QString path);
 

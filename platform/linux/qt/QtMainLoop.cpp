@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-namespace tavimor::real {
+namespace tavimor::real
+{
 
 void QtMainLoop::post(platform::Job job)
 {
@@ -16,8 +17,10 @@ void QtMainLoop::postDelayed(std::chrono::milliseconds delay, platform::Job job)
     QTimer::singleShot(delay, Qt::PreciseTimer, QCoreApplication::instance(), std::move(job));
 }
 
-namespace {
-class QtRepeatingTimer : public platform::RepeatingTimer {
+namespace
+{
+class QtRepeatingTimer : public platform::RepeatingTimer
+{
 public:
     QtRepeatingTimer(std::chrono::milliseconds interval, platform::Job fire)
     {

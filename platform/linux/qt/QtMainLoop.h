@@ -7,10 +7,12 @@
 #include <QObject>
 #include <QThread>
 
-namespace tavimor::real {
+namespace tavimor::real
+{
 
 // The main loop on Qt's event loop; needs a QCoreApplication (or subclass) to exist.
-class QtMainLoop : public platform::MainLoop {
+class QtMainLoop : public platform::MainLoop
+{
 public:
     void post(platform::Job job) override;
     void postDelayed(std::chrono::milliseconds delay, platform::Job job) override;
@@ -18,19 +20,22 @@ public:
                                                              platform::Job fire) override;
 };
 
-class SystemClock : public platform::Clock {
+class SystemClock : public platform::Clock
+{
 public:
     platform::Instant now() const override { return std::chrono::steady_clock::now(); }
     QDateTime wallNow() const override { return QDateTime::currentDateTimeUtc(); }
 };
 
-class ThreadSleeper : public platform::Sleeper {
+class ThreadSleeper : public platform::Sleeper
+{
 public:
     void sleepFor(std::chrono::milliseconds d) override { QThread::msleep(ulong(d.count())); }
 };
 
 // A serial queue on a thread of its own with a Qt event loop.
-class ThreadQueue : public platform::SerialQueue {
+class ThreadQueue : public platform::SerialQueue
+{
 public:
     explicit ThreadQueue(const QString &label);
     ~ThreadQueue() override;
