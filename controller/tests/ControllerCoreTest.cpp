@@ -1,0 +1,194 @@
+#include "controller/StatusTexts.h"
+#include "controller/tests/ControllerProbe.h"
+#include "platform/fake/FakeServices.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavimor;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Rig {
+    fake::FakeServices fakes;
+    std::unique_ptr<Controller> controller;
+    void make() { controller = std::make_unique<Controller>(fakes.services()); }
+    ControllerProbe probe() { return ControllerProbe{*controller}; }
+    // Fills the reading memory as a few reads and a dictation would have.
+    void remember()
+    {
+        auto p = probe();
+        p.spoken() = {"a", "b"};
+        p.spokenList() = {"a", "b"};
+        p.baselineDone() = true;
+        p.lastHash() = 42;
+        p.ownTexts() = {"ciao"};
+        p.lastChunk() = "b";
+        p.attachedPID() = 1234;
+    }
+    bool memoryCleared()
+    {
+        auto p = probe();
+        return p.spoken().isEmpty() && p.spokenList().isEmpty() && !p.baselineDone() && p.lastHash() == 0;
+    }
+};
+
+} // namespace
+
+TEST(ControllerCore, StartsReadyWithThePermissionAnswerOfThatMoment)
+{
+    for (bool trusted : {true, false}) {
+        Rig rig;
+        rig.fakes.permissions.trusted = trusted;
+        rig.make();
+        Controller &c = *rig.controller;
+        EXPECT_EQ(c.status(), "Pronto");
+        EXPECT_FALSE(c.isListening());
+        EXPECT_TRUE(c.partialText().isEmpty());
+        EXPECT_EQ(c.axTrusted(), trusted);
+        auto p = rig.probe();
+        EXPECT_FALSE(p.baselineDone());
+        EXPECT_EQ(p.attachedPID(), 0);
+        EXPECT_FALSE(p.polling());
+        EXPECT_EQ(p.changedAt(), rig.fakes.clock.now());
+        ASSERT_NE(rig.fakes.queue(), nullptr);
+        EXPECT_EQ(rig.fakes.queue()->label(), "org.tavimor.Tavimor.ax");
+    }
+}
+
+TEST(ControllerCore, HotkeysAreRegisteredDuringConstructionBeforeThePermissionRequests)
+{
+    Rig rig;
+    rig.make();
+    EXPECT_EQ(rig.fakes.log, (QStringList{"hotkey.handler", "hotkey.register 9 6144 1", "hotkey.register 1 6144 2",
+                                          "permission.speech", "permission.microphone"}));
+}
+
+TEST(ControllerCore, ShortfallStatusReplacesReadyOnlyAfterConstruction)
+{
+    Rig rig;
+    rig.fakes.hotkeys.taken.insert({1, 0x1800}); // the stop key is held elsewhere
+    rig.make();
+    EXPECT_EQ(rig.controller->status(), "Pronto");
+    rig.fakes.loop.runPending();
+    EXPECT_EQ(rig.controller->status(), status::hotkeysTaken);
+    // The talk key that did register keeps working.
+    EXPECT_EQ(rig.fakes.hotkeys.active.size(), 1u);
+}
+
+TEST(ControllerCore, SuccessfulReinstallLeavesTheStatusAlone)
+{
+    Rig rig;
+    rig.make();
+    rig.fakes.loop.runPending();
+    rig.controller->stopReading();
+    rig.fakes.log.clear();
+    rig.controller->settings().hotkey.set(HotkeyPreset::ctrlOptCmdSpace);
+    rig.fakes.loop.runPending();
+    EXPECT_EQ(rig.controller->status(), "Lettura fermata");
+    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 49 6400 1"));
+    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 1 6400 2"));
+}
+
+TEST(ControllerCore, RecordingACustomComboReinstallsWithTheNewKeys)
+{
+    Rig rig;
+    rig.fakes.defaults.values.insert("hotkey", "custom");
+    rig.make();
+    Settings &s = rig.controller->settings();
+    rig.fakes.log.clear();
+    s.talkCode.set(96);
+    s.talkMods.set(0x1200);
+    s.talkLabel.set(QStringLiteral("⌃⇧F5"));
+    EXPECT_TRUE(rig.fakes.log.isEmpty()) << "codes alone do not re-register";
+    s.customStamp.set(s.customStamp.get() + 1);
+    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 96 4608 1"));
+    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 1 6144 2"));
+}
+
+// Which setting changes clear the reading memory, and what the reset leaves alone.
+TEST(ControllerCore, ReadingMemoryResets)
+{
+    const struct {
+        const char *what;
+        std::function<void(Settings &)> change;
+        bool clears;
+    } table[] = {
+        {"target changed", [](Settings &s) { s.target.set(TargetApp::claude); }, true},
+        {"target assigned its own value", [](Settings &s) { s.target.set(TargetApp::chatgpt); }, true},
+        {"autoRead switched on", [](Settings &s) { s.autoRead.set(true); }, true},
+        {"autoRead switched off", [](Settings &s) { s.autoRead.set(false); }, false},
+        {"rate changed", [](Settings &s) { s.rate.set(0.6); }, false},
+        {"hotkey changed", [](Settings &s) { s.hotkey.set(HotkeyPreset::ctrlOptD); }, false},
+    };
+    for (const auto &row : table) {
+        Rig rig;
+        rig.make();
+        rig.remember();
+        row.change(rig.controller->settings());
+        EXPECT_EQ(rig.memoryCleared(), row.clears) << row.what;
+        auto p = rig.probe();
+        EXPECT_EQ(p.ownTexts(), QStringList{"ciao"}) << row.what;
+        EXPECT_EQ(p.lastChunk(), "b") << row.what;
+        EXPECT_EQ(p.attachedPID(), 1234) << row.what;
+    }
+}
+
+TEST(ControllerCore, ValuesPresentAtConstructionCauseNoReset)
+{
+    Rig rig;
+    rig.fakes.defaults.values.insert("target", "claude");
+    rig.fakes.defaults.values.insert("autoRead", true);
+    rig.make();
+    rig.remember();
+    rig.fakes.loop.runPending();
+    EXPECT_FALSE(rig.memoryCleared());
+}
+
+TEST(ControllerCore, SpeakerRateFollowsTheSetting)
+{
+    Rig rig;
+    rig.fakes.defaults.values.insert("rate", 0.62);
+    rig.make();
+    EXPECT_FLOAT_EQ(rig.probe().speaker().rate(), 0.62f);
+    rig.controller->settings().rate.set(0.4);
+    EXPECT_FLOAT_EQ(rig.probe().speaker().rate(), 0.4f);
+}
+
+TEST(ControllerCore, TimerFirstFiresHalfASecondAfterConstruction)
+{
+    Rig rig;
+    rig.make();
+    rig.fakes.loop.runPending();
+    rig.fakes.permissions.trusted = false;
+    rig.fakes.loop.advance(499ms);
+    EXPECT_TRUE(rig.controller->axTrusted());
+    rig.fakes.loop.advance(1ms);
+    EXPECT_FALSE(rig.controller->axTrusted());
+    rig.fakes.permissions.trusted = true;
+    rig.fakes.loop.advance(500ms);
+    EXPECT_TRUE(rig.controller->axTrusted());
+}
+
+TEST(ControllerCore, ObservableFieldsNotifyOnEveryAssignment)
+{
+    Rig rig;
+    rig.make();
+    int changes = 0;
+    auto sub = rig.controller->changed.subscribe([&] { ++changes; });
+    rig.controller->stopReading();
+    rig.controller->stopReading();
+    EXPECT_EQ(changes, 2);
+}
+
+TEST(ControllerCore, CallbacksHandedOutDoNothingOnceTheControllerIsGone)
+{
+    Rig rig;
+    rig.fakes.hotkeys.taken.insert({1, 0x1800});
+    rig.make();
+    rig.fakes.hotkeys.press(9, 0x1800); // queues the talk action
+    rig.controller.reset();
+    rig.fakes.loop.runPending();        // the shortfall status and the action find nothing
+    rig.fakes.loop.advance(2000ms);     // nor does the timer
+    SUCCEED();
+}

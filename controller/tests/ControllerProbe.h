@@ -1,0 +1,23 @@
+#pragma once
+
+#include "controller/Controller.h"
+
+namespace tavimor {
+
+// Test access to the Controller's private memory.
+struct ControllerProbe {
+    Controller &c;
+    QSet<QString> &spoken() { return c.spoken_; }
+    QStringList &spokenList() { return c.spokenList_; }
+    QStringList &ownTexts() { return c.ownTexts_; }
+    bool &baselineDone() { return c.baselineDone_; }
+    qint64 &lastHash() { return c.lastHash_; }
+    QString &lastChunk() { return c.lastChunk_; }
+    qint32 &attachedPID() { return c.attachedPID_; }
+    bool &polling() { return c.polling_; }
+    platform::Instant &changedAt() { return c.changedAt_; }
+    std::optional<platform::RunningApp> &previousApp() { return c.previousApp_; }
+    Speaker &speaker() { return *c.speaker_; }
+};
+
+} // namespace tavimor

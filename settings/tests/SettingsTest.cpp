@@ -1,0 +1,201 @@
+#include "platform/fake/MemoryDefaultsStore.h"
+#include "settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavimor;
+using tavimor::fake::MemoryDefaultsStore;
+
+TEST(Settings, FreshUserGetsTheDefaults)
+{
+    MemoryDefaultsStore store;
+    Settings s(store);
+    EXPECT_EQ(s.target.get(), TargetApp::chatgpt);
+    EXPECT_TRUE(s.autoRead.get());
+    EXPECT_EQ(s.rate.get(), 0.5);
+    EXPECT_EQ(s.stability.get(), 1.0);
+    EXPECT_EQ(s.dictationLocale.get(), "it-IT");
+    EXPECT_TRUE(s.autoSend.get());
+    EXPECT_TRUE(s.returnToPrevious.get());
+    EXPECT_TRUE(s.onDevice.get());
+    EXPECT_EQ(s.hotkey.get(), HotkeyPreset::ctrlOptV);
+    EXPECT_EQ(s.talkCode.get(), 9);
+    EXPECT_EQ(s.talkMods.get(), 6144);
+    EXPECT_EQ(s.talkLabel.get(), QStringLiteral("⌃⌥V"));
+    EXPECT_EQ(s.stopCode.get(), 1);
+    EXPECT_EQ(s.stopMods.get(), 6144);
+    EXPECT_EQ(s.stopLabel.get(), QStringLiteral("⌃⌥S"));
+    EXPECT_EQ(s.customStamp.get(), 0);
+    EXPECT_TRUE(store.writes.isEmpty()) << "loading writes nothing";
+}
+
+// What a stored value loads as: kind mismatches and unknown raw values give the default.
+struct LoadCase {
+    const char *key;
+    QVariant stored;
+    std::function<QVariant(const Settings &)> read;
+    QVariant expected;
+};
+
+class SettingsLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(SettingsLoad, LoadsOrFallsBack)
+{
+    const LoadCase &c = GetParam();
+    MemoryDefaultsStore store;
+    store.values.insert(c.key, c.stored);
+    Settings s(store);
+    EXPECT_EQ(c.read(s), c.expected) << c.key << " stored as " << c.stored.toString().toStdString();
+}
+
+namespace {
+QVariant target(const Settings &s) { return rawValue(s.target.get()); }
+QVariant hotkey(const Settings &s) { return rawValue(s.hotkey.get()); }
+QVariant autoRead(const Settings &s) { return s.autoRead.get(); }
+QVariant onDevice(const Settings &s) { return s.onDevice.get(); }
+QVariant rate(const Settings &s) { return s.rate.get(); }
+QVariant stability(const Settings &s) { return s.stability.get(); }
+QVariant talkCode(const Settings &s) { return QVariant::fromValue<qlonglong>(s.talkCode.get()); }
+QVariant stopMods(const Settings &s) { return QVariant::fromValue<qlonglong>(s.stopMods.get()); }
+QVariant locale(const Settings &s) { return s.dictationLocale.get(); }
+QVariant talkLabel(const Settings &s) { return s.talkLabel.get(); }
+QVariant ll(qlonglong v) { return QVariant::fromValue(v); }
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsLoad,
+    ::testing::Values(
+        LoadCase{"target", "claude", target, "claude"}, LoadCase{"target", "Claude", target, "chatgpt"},
+        LoadCase{"target", true, target, "chatgpt"}, LoadCase{"hotkey", "ctrlOptCmdSpace", hotkey, "ctrlOptCmdSpace"},
+        LoadCase{"hotkey", "ctrlOptX", hotkey, "ctrlOptV"}, LoadCase{"hotkey", "", hotkey, "ctrlOptV"},
+        LoadCase{"hotkey", ll(3), hotkey, "ctrlOptV"}, LoadCase{"autoRead", false, autoRead, false},
+        LoadCase{"autoRead", "false", autoRead, true}, LoadCase{"onDevice", ll(0), onDevice, true},
+        LoadCase{"rate", 0.9, rate, 0.9}, LoadCase{"rate", ll(1), rate, 1.0}, LoadCase{"rate", "fast", rate, 0.5},
+        LoadCase{"stability", false, stability, 1.0}, LoadCase{"stability", 0.0, stability, 0.0},
+        LoadCase{"talkCode", ll(49), talkCode, ll(49)}, LoadCase{"talkCode", 9.5, talkCode, ll(9)},
+        LoadCase{"talkCode", "12", talkCode, ll(9)}, LoadCase{"stopMods", ll(-5), stopMods, ll(-5)},
+        LoadCase{"dictationLocale", "en-GB", locale, "en-GB"}, LoadCase{"dictationLocale", ll(5), locale, "it-IT"},
+        LoadCase{"talkLabel", "", talkLabel, ""}));
+
+TEST(Settings, AssignmentNotifiesThenStoresThenWrites)
+{
+    MemoryDefaultsStore store;
+    Settings s(store);
+    QStringList seen;
+    auto will = s.willChange.subscribe([&] { seen << QStringLiteral("will %1").arg(s.rate.get()); });
+    auto sub = s.rate.subscribeChanges([&](const double &v) {
+        // During notification the property and the store still hold the old value.
+        seen << QStringLiteral("sub %1 old %2 stored %3").arg(v).arg(s.rate.get()).arg(store.values.value("rate").toString());
+    });
+    s.rate.set(0.6);
+    EXPECT_EQ(seen, (QStringList{"will 0.5", "sub 0.6 old 0.5 stored "}));
+    EXPECT_EQ(s.rate.get(), 0.6);
+    EXPECT_EQ(store.values.value("rate"), QVariant(0.6));
+    EXPECT_EQ(store.values.value("rate").typeId(), QMetaType::Double);
+}
+
+TEST(Settings, EveryAssignmentNotifiesAndWritesEvenWhenUnchanged)
+{
+    MemoryDefaultsStore store;
+    Settings s(store);
+    int notified = 0;
+    auto sub = s.target.subscribeChanges([&](const TargetApp &) { ++notified; });
+    s.target.set(TargetApp::chatgpt);
+    s.target.set(TargetApp::chatgpt);
+    EXPECT_EQ(notified, 2);
+    EXPECT_EQ(store.writes, (QStringList{"target", "target"}));
+}
+
+TEST(Settings, SubscribeDeliversCurrentValueChangesOnlyDoesNot)
+{
+    MemoryDefaultsStore store;
+    store.values.insert("autoRead", false);
+    Settings s(store);
+    std::vector<bool> withCurrent, changesOnly;
+    auto a = s.autoRead.subscribe([&](const bool &v) { withCurrent.push_back(v); });
+    auto b = s.autoRead.subscribeChanges([&](const bool &v) { changesOnly.push_back(v); });
+    s.autoRead.set(true);
+    EXPECT_EQ(withCurrent, (std::vector<bool>{false, true}));
+    EXPECT_EQ(changesOnly, (std::vector<bool>{true}));
+    b.cancel();
+    s.autoRead.set(false);
+    EXPECT_EQ(changesOnly.size(), 1u) << "a cancelled subscription hears nothing";
+}
+
+TEST(Settings, ValuesAreWrittenWithTheirKind)
+{
+    MemoryDefaultsStore store;
+    Settings s(store);
+    s.target.set(TargetApp::claude);
+    s.onDevice.set(false);
+    s.stability.set(2.0);
+    s.talkCode.set(49);
+    s.hotkey.set(HotkeyPreset::custom);
+    s.customStamp.set(s.customStamp.get() + 1);
+    EXPECT_EQ(store.values.value("target"), QVariant("claude"));
+    EXPECT_EQ(store.values.value("onDevice").typeId(), QMetaType::Bool);
+    EXPECT_EQ(store.values.value("stability").typeId(), QMetaType::Double);
+    EXPECT_EQ(store.values.value("talkCode").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(store.values.value("hotkey"), QVariant("custom"));
+    EXPECT_FALSE(store.values.contains("customStamp")) << "the stamp is never stored";
+}
+
+TEST(Settings, ComboTableForEveryPreset)
+{
+    MemoryDefaultsStore store;
+    Settings s(store);
+    const struct {
+        HotkeyPreset preset;
+        HotkeyCombos combos;
+    } table[] = {
+        {HotkeyPreset::ctrlOptV, {{9, 0x1800}, {1, 0x1800}}},
+        {HotkeyPreset::ctrlOptD, {{2, 0x1800}, {1, 0x1800}}},
+        {HotkeyPreset::ctrlOptCmdV, {{9, 0x1900}, {1, 0x1900}}},
+        {HotkeyPreset::ctrlOptSpace, {{49, 0x1800}, {1, 0x1800}}},
+        {HotkeyPreset::ctrlOptCmdSpace, {{49, 0x1900}, {1, 0x1900}}},
+        {HotkeyPreset::custom, {{9, 0x1800}, {1, 0x1800}}}, // nothing recorded: the defaults
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(s.combos(row.preset), row.combos) << rawValue(row.preset).toStdString();
+}
+
+TEST(Settings, CustomCombosFollowRecordedValuesOnly)
+{
+    MemoryDefaultsStore store;
+    Settings s(store);
+    s.talkCode.set(96);
+    s.talkMods.set(0x1200);
+    EXPECT_EQ(s.combos(HotkeyPreset::custom), (HotkeyCombos{{96, 0x1200}, {1, 0x1800}}));
+    EXPECT_EQ(s.combos(HotkeyPreset::ctrlOptV), (HotkeyCombos{{9, 0x1800}, {1, 0x1800}}));
+    // Equal talk and stop pairs are returned as they are.
+    s.stopCode.set(96);
+    s.stopMods.set(0x1200);
+    EXPECT_EQ(s.combos(HotkeyPreset::custom), (HotkeyCombos{{96, 0x1200}, {96, 0x1200}}));
+}
+
+TEST(Settings, OutOfRangeCustomValuesFallBackPerFieldInsteadOfWrapping)
+{
+    MemoryDefaultsStore store;
+    store.values.insert("talkCode", QVariant::fromValue<qlonglong>(-1));
+    store.values.insert("talkMods", QVariant::fromValue<qlonglong>(0x100000000LL + 0x100));
+    store.values.insert("stopCode", QVariant::fromValue<qlonglong>(4294967295LL));
+    store.values.insert("stopMods", QVariant::fromValue<qlonglong>(0x900));
+    Settings s(store);
+    const HotkeyCombos c = s.combos(HotkeyPreset::custom);
+    EXPECT_EQ(c.talk, (KeyCombo{9, 6144}));
+    EXPECT_EQ(c.stop, (KeyCombo{4294967295u, 0x900}));
+}
+
+TEST(Settings, EnumsRoundTripTheirRawValuesAndLabels)
+{
+    for (HotkeyPreset p : kAllHotkeyPresets)
+        EXPECT_EQ(hotkeyPresetFromRaw(rawValue(p)), p);
+    for (TargetApp t : kAllTargetApps)
+        EXPECT_EQ(targetAppFromRaw(rawValue(t)), t);
+    EXPECT_EQ(displayName(TargetApp::chatgpt), "ChatGPT");
+    EXPECT_EQ(displayName(TargetApp::claude), "Claude");
+    EXPECT_EQ(pickerLabel(HotkeyPreset::ctrlOptSpace),
+              QStringLiteral("⌃⌥Spazio (parla/invia) · ⌃⌥S (stop lettura) — può coincidere con il cambio tastiera di macOS"));
+    EXPECT_EQ(pickerLabel(HotkeyPreset::custom), QStringLiteral("Personalizzata: scegli tu i tasti"));
+    EXPECT_FALSE(hotkeyPresetFromRaw("CtrlOptV"));
+}
