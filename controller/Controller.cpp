@@ -150,14 +150,29 @@ void Controller::stopReading()
     setStatus(status::readingStopped);
 }
 
-void Controller::repeatLast() {}
-
 void Controller::saveDiagnostics() {}
 
-void Controller::requestAccessibility() {}
+void Controller::requestAccessibility()
+{
+    services_.permissions->promptForAccessibility();
+    services_.permissions->openAccessibilitySettings();
+}
 
 std::optional<platform::RunningApp> Controller::findTarget()
 {
+    const TargetApp target = settings_->target.get();
+    const QStringList ids = bundleIdentifiers(target);
+    const std::vector<platform::RunningApp> apps = services_.workspace->runningApplications();
+    for (const auto &app : apps) {
+        if (app.bundleIdentifier && ids.contains(*app.bundleIdentifier))
+            return app;
+    }
+    // By name only among ordinary applications.
+    const QString name = displayName(target);
+    for (const auto &app : apps) {
+        if (app.activationPolicy == platform::ActivationPolicy::regular && app.localizedName == name)
+            return app;
+    }
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "voice/Dictation.h"
 #include "voice/Speaker.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -48,6 +49,9 @@ public:
     void requestAccessibility();
     std::optional<platform::RunningApp> findTarget();
 
+    // Lines that are interface chrome, never read aloud. Compiled once.
+    static const QRegularExpression &ignorePattern();
+
 private:
     friend struct ControllerProbe; // test access to the reading memory
 
@@ -58,6 +62,12 @@ private:
 
     void resetReadingMemory();
     void tick();
+
+    // Reply selection.
+    void handle(const QStringList &lines);
+    void markSpoken(const QString &line);
+    static QString norm(const QString &s);
+    static QString merge(const QStringList &pieces);
     void installHotkeys(HotkeyPreset preset);
 
     // Held weakly by every callback handed out; empty once the Controller is gone.

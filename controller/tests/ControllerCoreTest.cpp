@@ -7,7 +7,8 @@
 using namespace tavimor;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 struct Rig {
     fake::FakeServices fakes;
@@ -60,8 +61,9 @@ TEST(ControllerCore, HotkeysAreRegisteredDuringConstructionBeforeThePermissionRe
 {
     Rig rig;
     rig.make();
-    EXPECT_EQ(rig.fakes.log, (QStringList{"hotkey.handler", "hotkey.register 9 6144 1", "hotkey.register 1 6144 2",
-                                          "permission.speech", "permission.microphone"}));
+    EXPECT_EQ(rig.fakes.log,
+              (QStringList{"hotkey.handler", "hotkey.register 9 6144 1", "hotkey.register 1 6144 2",
+                           "permission.speech", "permission.microphone"}));
 }
 
 TEST(ControllerCore, ShortfallStatusReplacesReadyOnlyAfterConstruction)
@@ -188,7 +190,7 @@ TEST(ControllerCore, CallbacksHandedOutDoNothingOnceTheControllerIsGone)
     rig.make();
     rig.fakes.hotkeys.press(9, 0x1800); // queues the talk action
     rig.controller.reset();
-    rig.fakes.loop.runPending();        // the shortfall status and the action find nothing
-    rig.fakes.loop.advance(2000ms);     // nor does the timer
+    rig.fakes.loop.runPending();    // the shortfall status and the action find nothing
+    rig.fakes.loop.advance(2000ms); // nor does the timer
     SUCCEED();
 }

@@ -2,7 +2,8 @@
 
 #include "controller/Controller.h"
 
-namespace tavimor {
+namespace tavimor
+{
 
 // Test access to the Controller's private memory.
 struct ControllerProbe {
@@ -18,6 +19,10 @@ struct ControllerProbe {
     platform::Instant &changedAt() { return c.changedAt_; }
     std::optional<platform::RunningApp> &previousApp() { return c.previousApp_; }
     Speaker &speaker() { return *c.speaker_; }
+    void handle(const QStringList &lines) { c.handle(lines); }
+    void markSpoken(const QString &line) { c.markSpoken(line); }
+    static QString norm(const QString &s) { return Controller::norm(s); }
+    static QString merge(const QStringList &pieces) { return Controller::merge(pieces); }
 };
 
 } // namespace tavimor

@@ -1,0 +1,187 @@
+// Reply selection: which part of a read is new reply text, and when to speak it.
+#include "controller/Controller.h"
+#include "controller/StatusTexts.h"
+#include "controller/Text.h"
+
+#include <QRegularExpression>
+
+namespace tavimor
+{
+
+namespace
+{
+
+constexpr qsizetype kSpokenListLimit = 600;
+constexpr qsizetype kSpokenListDrop = 100;
+constexpr qsizetype kSpokenSetLimit = 6000;
+constexpr int kMinPrefixGraphemes = 20;
+constexpr int kMinPieceGraphemes = 2;
+
+const QRegularExpression &letterOrDigit()
+{
+    static const QRegularExpression re(QStringLiteral("[\\p{L}\\p{M}\\p{N}]"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+bool isReadable(const QString &line)
+{
+    return text::graphemeCount(line) >= 2 && line.contains(letterOrDigit()) &&
+           !Controller::ignorePattern().match(line).hasMatch();
+}
+
+} // namespace
+
+const QRegularExpression &Controller::ignorePattern()
+{
+    // Unicode properties make \W mean "not a letter, digit or underscore" in every script.
+    static const QRegularExpression re(
+        QStringLiteral(
+            "^(thinking|pensando|sta pensando.*|searching|ricerca.*|stop|stop generating|copy|copia|copied|"
+            "copiato|regenerate|rigenera|retry|riprova|share|condividi|edit|modifica|good response|bad "
+            "response|read aloud|leggi ad alta voce|new chat|nuova chat|show more|mostra altro|show "
+            "less|mostra meno|vai ai contenuti|skip to content|chatgpt può commettere errori.*|chatgpt "
+            "can make mistakes.*|risposta completata|ultima risposta|non letto|claude can make "
+            "mistakes.*|claude può commettere errori.*)\\W*$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    Q_ASSERT(re.isValid());
+    return re;
+}
+
+void Controller::handle(const QStringList &lines)
+{
+    QStringList readable;
+    for (const QString &line : lines) {
+        const QString t = text::trimmed(line);
+        if (isReadable(t))
+            readable << t;
+    }
+    if (readable.isEmpty()) {
+        setStatus(status::noReadableText);
+        return;
+    }
+
+    const qint64 hash = qint64(qHash(readable.join(QLatin1Char('\n'))));
+    const QString name = displayName(settings_->target.get());
+
+    if (!baselineDone_) {
+        for (const QString &line : readable)
+            markSpoken(line);
+        baselineDone_ = true;
+        lastHash_ = hash;
+        changedAt_ = services_.clock->now();
+        setStatus(status::listeningTo(name));
+        return;
+    }
+
+    if (hash != lastHash_) {
+        lastHash_ = hash;
+        changedAt_ = services_.clock->now();
+    }
+
+    QStringList fresh;
+    for (const QString &line : readable) {
+        if (!spoken_.contains(line))
+            fresh << line;
+    }
+    if (fresh.isEmpty()) {
+        if (status_ != status::reading)
+            setStatus(status::listeningTo(name));
+        return;
+    }
+
+    const double elapsed = platform::secondsBetween(changedAt_, services_.clock->now());
+    if (settings_->stability.get() > elapsed) {
+        setStatus(status::replyArriving);
+        return;
+    }
+
+    QStringList pieces;
+    for (const QString &line : fresh) {
+        // Looked up before the line is marked, so it never finds itself.
+        std::optional<QString> prefix;
+        for (auto it = spokenList_.crbegin(); it != spokenList_.crend(); ++it) {
+            if (text::graphemeCount(*it) >= kMinPrefixGraphemes && text::hasGraphemePrefix(line, *it)) {
+                prefix = *it;
+                break;
+            }
+        }
+        markSpoken(line);
+
+        const QString n = norm(line);
+        if (!n.isEmpty() && std::any_of(ownTexts_.cbegin(), ownTexts_.cend(),
+                                        [&](const QString &own) { return own.contains(n); }))
+            continue;
+
+        if (prefix) {
+            // Only the continuation of a line that has grown since it was read.
+            const QString rest = text::trimmed(line.mid(prefix->size()));
+            if (text::graphemeCount(rest) >= kMinPieceGraphemes)
+                pieces << rest;
+        } else {
+            pieces << line;
+        }
+    }
+
+    const QString chunk = merge(pieces);
+    if (chunk.isEmpty())
+        return;
+    lastChunk_ = chunk;
+    speaker_->speak(chunk);
+    setStatus(status::reading);
+}
+
+void Controller::markSpoken(const QString &line)
+{
+    spoken_.insert(line);
+    spokenList_.append(line);
+    if (spokenList_.size() > kSpokenListLimit)
+        spokenList_.remove(0, kSpokenListDrop);
+    if (spoken_.size() > kSpokenSetLimit)
+        spoken_ = QSet<QString>(spokenList_.cbegin(), spokenList_.cend());
+}
+
+QString Controller::norm(const QString &s)
+{
+    QStringList words;
+    QString word;
+    for (const QChar ch : s.toLower()) {
+        if (ch.isSpace()) {
+            if (!word.isEmpty())
+                words << std::exchange(word, QString());
+        } else {
+            word += ch;
+        }
+    }
+    if (!word.isEmpty())
+        words << word;
+    return words.join(QLatin1Char(' '));
+}
+
+QString Controller::merge(const QStringList &pieces)
+{
+    static const QStringList sentenceEnds{".", "!", "?", ":", ";", QStringLiteral("…"), ")"};
+    QString result;
+    for (const QString &piece : pieces) {
+        if (result.isEmpty()) {
+            result = piece;
+            continue;
+        }
+        // After a finished sentence the piece becomes an utterance of its own.
+        result +=
+            sentenceEnds.contains(text::lastGrapheme(result)) ? QStringLiteral("\n") : QStringLiteral(" ");
+        result += piece;
+    }
+    return result;
+}
+
+void Controller::repeatLast()
+{
+    if (lastChunk_.isEmpty())
+        return;
+    speaker_->synth().stopSpeakingImmediately();
+    speaker_->speak(lastChunk_);
+    setStatus(status::reading);
+}
+
+} // namespace tavimor
