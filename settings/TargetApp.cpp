@@ -26,9 +26,9 @@ QStringList bundleIdentifiers(TargetApp app)
 {
     switch (app) {
     case TargetApp::chatgpt:
-        return {QStringLiteral("com.openai.chat")};
+        return {QStringLiteral("com.openai.chat"), QStringLiteral("chatgpt")};
     case TargetApp::claude:
-        return {QStringLiteral("com.anthropic.claudefordesktop")};
+        return {QStringLiteral("com.anthropic.claudefordesktop"), QStringLiteral("claude-desktop")};
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include "platform/linux/Unavailable.h"
 #include "platform/linux/qt/JsonDefaultsStore.h"
 #include "platform/linux/qt/QtMainLoop.h"
+#include "platform/linux/x11/X11Workspace.h"
 
 namespace tavimor::real
 {
@@ -19,7 +20,10 @@ struct LinuxServices::Parts {
     NoMicrophone audio;
     NoHotkeys hotkeys;
     NoSounds sounds;
-    NoWorkspace workspace;
+    // X11 services exist only with an X display; without one the stand-ins answer.
+    std::unique_ptr<X11Connection> x11 = X11Connection::open();
+    std::unique_ptr<X11Workspace> x11Workspace = x11 ? std::make_unique<X11Workspace>(*x11) : nullptr;
+    NoWorkspace noWorkspace;
 };
 
 LinuxServices::LinuxServices() : parts_(std::make_unique<Parts>()) {}
@@ -41,7 +45,8 @@ platform::Services LinuxServices::services()
     s.audio = &parts_->audio;
     s.hotkeys = &parts_->hotkeys;
     s.sounds = &parts_->sounds;
-    s.workspace = &parts_->workspace;
+    s.workspace = parts_->x11Workspace ? static_cast<platform::Workspace *>(parts_->x11Workspace.get())
+                                       : &parts_->noWorkspace;
     return s;
 }
 

@@ -9,7 +9,8 @@
 using namespace tavimor;
 using tavimor::real::JsonDefaultsStore;
 
-namespace {
+namespace
+{
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -63,7 +64,9 @@ TEST(JsonDefaultsStore, HandEditedWrongKindsLoadDefaultsForThoseKeysOnly)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.json");
-    writeFile(path, R"({"autoRead":"no","rate":"fast","talkCode":9.5,"target":"claude","stopCode":12,"hotkey":null})");
+    writeFile(
+        path,
+        R"({"autoRead":"no","rate":"fast","talkCode":9.5,"target":"claude","stopCode":12,"hotkey":null})");
     JsonDefaultsStore store(path);
     Settings s(store);
     EXPECT_TRUE(s.autoRead.get());

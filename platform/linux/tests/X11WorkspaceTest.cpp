@@ -1,0 +1,151 @@
+// Runs inside a private X server (see x11_workspace_test.sh): windows made here play the
+// other applications, with the window properties real ones carry.
+#include "platform/linux/x11/X11Workspace.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace tavimor;
+using namespace tavimor::real;
+
+namespace
+{
+
+xcb_window_t makeWindow(X11Connection &x, const QByteArray &instance, const QByteArray &cls,
+                        std::optional<quint32> pid, const char *type = nullptr, bool skipTaskbar = false)
+{
+    auto *c = x.connection();
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, x.root(), 10, 10, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const QByteArray wmClass = instance + '\0' + cls + '\0';
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        uint32_t(wmClass.size()), wmClass.constData());
+    if (pid)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &*pid);
+    if (type) {
+        const xcb_atom_t t = x.atom(type);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                            &t);
+    }
+    if (skipTaskbar) {
+        const xcb_atom_t s = x.atom("_NET_WM_STATE_SKIP_TASKBAR");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &s);
+    }
+    xcb_map_window(c, w);
+    xcb_flush(c);
+    return w;
+}
+
+bool withWindowManager()
+{
+    return qEnvironmentVariableIsSet("TAVIMOR_TEST_WM");
+}
+
+void settle(X11Connection &x, X11Workspace &ws, size_t expected)
+{
+    // The manager adopts new windows asynchronously.
+    for (int i = 0; i < 50 && ws.runningApplications().size() < expected; ++i) {
+        free(xcb_get_input_focus_reply(x.connection(), xcb_get_input_focus(x.connection()), nullptr));
+        QThread::msleep(100);
+    }
+}
+
+} // namespace
+
+class X11WorkspaceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(qEnvironmentVariableIsSet("DISPLAY"));
+        // A desktop entry that names a window class the way an installed web app does.
+        QDir().mkpath(data.filePath("applications"));
+        QFile f(data.filePath("applications/chatgpt-web.desktop"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\nType=Application\nName=ChatGPT\nName[de]=ChatGPT "
+                "DE\nStartupWMClass=ChatGPT-web\n"
+                "Exec=true\n");
+        f.close();
+        qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+        qputenv("XDG_DATA_DIRS", data.filePath("none").toLocal8Bit());
+        x = X11Connection::open();
+        ASSERT_TRUE(x);
+    }
+    QTemporaryDir data;
+    std::unique_ptr<X11Connection> x;
+};
+
+TEST_F(X11WorkspaceTest, ListsOrdinaryClientWindowsOncePerProcess)
+{
+    X11Workspace ws(*x);
+    const auto own = quint32(QCoreApplication::applicationPid());
+    makeWindow(*x, "editor", "Gedit", 4001);
+    makeWindow(*x, "panel", "Panel", 4002, "_NET_WM_WINDOW_TYPE_DOCK");
+    makeWindow(*x, "notifier", "Notifier", 4003, nullptr, true);
+    makeWindow(*x, "chat", "ChatGPT-web", 4004);
+    makeWindow(*x, "editor2", "Gedit", 4001); // a second window of the same process
+    makeWindow(*x, "prefs", "Prefs", 4005, "_NET_WM_WINDOW_TYPE_DIALOG");
+    makeWindow(*x, "self", "Tavimor", own);
+    settle(*x, ws, 3);
+
+    const auto apps = ws.runningApplications();
+    ASSERT_EQ(apps.size(), 3u);
+    EXPECT_EQ(apps[0].processIdentifier, 4001);
+    EXPECT_EQ(apps[0].bundleIdentifier, QStringLiteral("Gedit"));
+    EXPECT_EQ(apps[0].localizedName, QStringLiteral("Gedit"));
+    EXPECT_EQ(apps[1].processIdentifier, 4004);
+    EXPECT_EQ(apps[1].bundleIdentifier, QStringLiteral("chatgpt-web")) << "the desktop entry's id";
+    EXPECT_EQ(apps[1].localizedName, QStringLiteral("ChatGPT")) << "the desktop entry's name";
+    EXPECT_EQ(apps[2].processIdentifier, 4005);
+    for (const auto &a : apps)
+        EXPECT_EQ(a.activationPolicy, platform::ActivationPolicy::regular);
+}
+
+TEST_F(X11WorkspaceTest, WindowWithoutPidPropertyIsTracedToItsClient)
+{
+    X11Workspace ws(*x);
+    // Our own connection made it, so the server traces it to this very process: left out.
+    makeWindow(*x, "nopid", "NoPid", std::nullopt);
+    makeWindow(*x, "other", "Other", 4100);
+    settle(*x, ws, 1);
+    const auto apps = ws.runningApplications();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].processIdentifier, 4100);
+}
+
+TEST_F(X11WorkspaceTest, ActivatedApplicationBecomesFrontmost)
+{
+    X11Workspace ws(*x);
+    const xcb_window_t a = makeWindow(*x, "a", "AppA", 4201);
+    const xcb_window_t b = makeWindow(*x, "b", "AppB", 4202);
+    settle(*x, ws, 2);
+    for (auto [pid, window] : {std::pair{4201, a}, std::pair{4202, b}, std::pair{4201, a}}) {
+        platform::RunningApp app;
+        app.processIdentifier = pid;
+        app.window = window;
+        ASSERT_TRUE(ws.activate(app));
+        std::optional<platform::RunningApp> front;
+        for (int i = 0; i < 50; ++i) {
+            front = ws.frontmostApplication();
+            if (front && front->processIdentifier == pid)
+                break;
+            QThread::msleep(100);
+        }
+        ASSERT_TRUE(front) << (withWindowManager() ? "with" : "without") << " a window manager";
+        EXPECT_EQ(front->processIdentifier, pid);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

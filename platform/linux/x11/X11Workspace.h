@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Workspace.h"
+#include "platform/linux/x11/DesktopEntries.h"
+#include "platform/linux/x11/X11Connection.h"
+
+namespace tavimor::real
+{
+
+// Running applications from the window manager's client list (EWMH), one entry per process
+// in the list's order. Used from the main thread only.
+class X11Workspace : public platform::Workspace
+{
+public:
+    explicit X11Workspace(X11Connection &x);
+
+    std::vector<platform::RunningApp> runningApplications() override;
+    std::optional<platform::RunningApp> frontmostApplication() override;
+    bool activate(const platform::RunningApp &app) override;
+
+    // The application owning a top-level client window, if it is one we list.
+    std::optional<platform::RunningApp> describe(xcb_window_t window);
+
+private:
+    std::vector<xcb_window_t> clientWindows();
+    std::optional<qint32> pidOf(xcb_window_t window);
+    std::optional<xcb_window_t> topLevelOf(xcb_window_t window);
+
+    X11Connection &x_;
+    DesktopEntries desktop_;
+    qint32 ownPid_;
+};
+
+} // namespace tavimor::real
