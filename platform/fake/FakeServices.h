@@ -3,6 +3,7 @@
 #include "platform/Services.h"
 #include "platform/fake/FakeMainLoop.h"
 #include "platform/fake/MemoryDefaultsStore.h"
+#include "platform/fake/RecordedTree.h"
 
 #include <QHash>
 #include <QStringList>
@@ -250,6 +251,7 @@ public:
     FakeMainLoop loop{clock};
     FakeSleeper sleeper{clock};
     FakePermissions permissions{log};
+    RecordedAccessibility accessibility;
     MemoryDefaultsStore defaults;
     FakeSynthesizer synthesizer;
     FakeLanguageRecognizer languages;
