@@ -113,7 +113,7 @@ start_chromium() {
   [ $a11y = 1 ] && env+=(ACCESSIBILITY_ENABLED=1)
   "${env[@]}" chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync --disable-default-apps --disable-extensions \
-    --no-default-browser-check --password-store=basic --user-data-dir="$profile" \
+    --no-default-browser-check --password-store=basic --test-type --user-data-dir="$profile" \
     --class="$class" --window-position=0,0 --window-size=1200,900 "$@" --app="$url" \
     >"$profile.log" 2>&1 &
   CHROMIUM_PID=$!
