@@ -66,10 +66,19 @@ start_atspi() {
   session_track $ATSPI_LAUNCHER_PID at-spi-bus-launcher
   wait_for 10 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress ||
     session_skip "the AT-SPI bus did not start (see $SESSION_DIR/atspi.log)"
-  # The bus daemon and registry it started are ours too; newest first at the end.
-  local pid
+  # The registry, which the accessibility bus starts on first use and which does not
+  # stay its child: start it now and ask the bus for its process.
+  local a11y pid
+  a11y=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress | tr -d ' ')
+  wait_for 10 dbus-send --bus="$a11y" --print-reply --dest=org.a11y.atspi.Registry \
+    /org/a11y/atspi/accessible/root org.a11y.atspi.Accessible.GetChildren ||
+    session_skip "the AT-SPI registry did not start (see $SESSION_DIR/atspi.log)"
+  pid=$(dbus-send --bus="$a11y" --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.a11y.atspi.Registry | awk '{print $2}')
+  [ -n "$pid" ] && session_track "$pid" at-spi2-registryd
+  # And the bus daemon the launcher started.
   for pid in $(descendants_of $ATSPI_LAUNCHER_PID); do
-    session_track "$pid" atspi-child
+    session_track "$pid" atspi-bus
   done
 }
 
@@ -85,7 +94,16 @@ start_desktop() {
   start_session_bus
   start_atspi
   start_openbox
-  trap 'desktop_status=$?; stop_chromium; (exit $desktop_status); session_end' EXIT
+  trap desktop_end EXIT
+}
+
+# Stops the browser first (its helpers follow it), then everything else the session started.
+desktop_end() {
+  local status=$?
+  set +e
+  stop_chromium
+  (exit $status)
+  session_end
 }
 
 # start_chromium PAGE [--title TEXT] [--class NAME] [--no-a11y] [-- EXTRA CHROMIUM ARGS]
@@ -123,6 +141,11 @@ start_chromium() {
   wait_for 60 xdotool search --onlyvisible "${search[@]}" ||
     session_skip "Chromium showed no window (see $profile.log)"
   CHROMIUM_WINDOW=$(xdotool search --onlyvisible "${search[@]}" | head -n1)
+  # Its helper processes follow it when it ends, but not when it is killed: record them too.
+  local helper
+  for helper in $(descendants_of "$CHROMIUM_PID"); do
+    session_track "$helper" chromium-helper
+  done
   export CHROMIUM_PID CHROMIUM_WINDOW
 }
 

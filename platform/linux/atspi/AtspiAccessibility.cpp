@@ -79,6 +79,7 @@ struct AtspiAccessibility::Session {
     std::thread::id owner;
     bool ready = false;
     GMainContext *context = nullptr;
+    GMainContext *spare = nullptr; // only to make libatspi take `context` again
     std::atomic<quint64> calls{0};
     std::map<qint32, AtspiAccessible *> apps; // by pid, each holding a reference
 
@@ -104,6 +105,7 @@ struct AtspiAccessibility::Session {
                 return false;
             atspi_init();
             context = g_main_context_new();
+            spare = g_main_context_new();
             atspi_set_main_context(context);
             atspi_set_timeout(kDefaultTimeoutMs, 0);
             ready = true;
@@ -113,10 +115,18 @@ struct AtspiAccessibility::Session {
 
     // Events and registry news queue up on the connection between reads; handle them now,
     // without waiting, so that the registry's list of applications is current.
+    //
+    // Handling them may open a direct connection to an application, which libatspi hangs on
+    // GLib's default main context whatever context it was given; a loop running there in
+    // another thread (Qt's main loop) would then take replies from under this thread, and
+    // reads would time out or answer wrongly. Setting the context again moves every
+    // application's connection onto ours, before anything is sent on the new one.
     void drain()
     {
         for (int i = 0; i < 10000 && g_main_context_iteration(context, FALSE); ++i) {
         }
+        atspi_set_main_context(spare);
+        atspi_set_main_context(context);
     }
 
     // Counts a call into libatspi; `error` is cleared and reported as false.
