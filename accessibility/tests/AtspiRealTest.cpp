@@ -24,7 +24,10 @@ namespace tavimor
 namespace
 {
 
-qint32 chatPid() { return qEnvironmentVariableIntValue("CHAT_PID"); }
+qint32 chatPid()
+{
+    return qEnvironmentVariableIntValue("CHAT_PID");
+}
 
 QStringList expectedLines()
 {
@@ -97,7 +100,8 @@ bool busSaysEnabled()
                                                       "org.freedesktop.DBus.Properties", "Get");
     get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
     const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
-    return !reply.arguments().isEmpty() && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    return !reply.arguments().isEmpty() &&
+           reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
 void spinFor(int ms)
@@ -141,13 +145,13 @@ TEST_F(RealReading, DumpListsTheWindowAndMapsTheRoles)
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[0], "Finestre trovate: 1");
     EXPECT_EQ(lines[1], "AXWindow [AXStandardWindow] titolo=\"Chat di prova\"");
-    for (const char *piece : {
-             "AXGroup [AXLandmarkBanner]", "AXGroup [AXLandmarkNavigation] titolo=\"Cronologia\"",
-             "AXGroup [AXLandmarkComplementary] titolo=\"Suggerimenti\"", "AXGroup [AXApplicationStatus]",
-             "AXTextArea titolo=\"Messaggio\" valore=\"bozza non inviata\"", "AXButton titolo=\"Copy\"",
-             "AXHeading titolo=\"You said:\"", "AXListMarker titolo=\"1. \"", "AXGroup [AXCodeStyleGroup]",
-             "AXGroup [AXStrongStyleGroup]", "AXStaticText valore=\"That is \"",
-             "AXStaticText valore=\"ls -la /tmp\u23CEls *.txt\"", "AXLink titolo=\"manual page\""}) {
+    for (const char *piece :
+         {"AXGroup [AXLandmarkBanner]", "AXGroup [AXLandmarkNavigation] titolo=\"Cronologia\"",
+          "AXGroup [AXLandmarkComplementary] titolo=\"Suggerimenti\"", "AXGroup [AXApplicationStatus]",
+          "AXTextArea titolo=\"Messaggio\" valore=\"bozza non inviata\"", "AXButton titolo=\"Copy\"",
+          "AXHeading titolo=\"You said:\"", "AXListMarker titolo=\"1. \"", "AXGroup [AXCodeStyleGroup]",
+          "AXGroup [AXStrongStyleGroup]", "AXStaticText valore=\"That is \"",
+          "AXStaticText valore=\"ls -la /tmp\u23CEls *.txt\"", "AXLink titolo=\"manual page\""}) {
         EXPECT_TRUE(dump.contains(QString::fromUtf8(piece))) << piece;
     }
     // Chromium's hidden views (the page's file path, caption buttons) are absent.
