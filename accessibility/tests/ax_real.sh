@@ -5,6 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 test_binary=$1
 inspect=$2
+# Leaks inside libdbus, GLib and libatspi are not ours to free.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
 source "$root/tests/session/common.sh"
 source "$root/tests/session/desktop.sh"
 session_begin
