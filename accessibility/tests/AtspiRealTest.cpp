@@ -202,6 +202,9 @@ TEST_F(RealReading, VanishedApplicationReadsAsNothing)
 
 int main(int argc, char **argv)
 {
+    // As in the program: Qt's main loop must not run GLib's default main context, on which
+    // libatspi hangs its direct connections to applications (see AtspiAccessibility).
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -138,9 +138,14 @@ start_chromium() {
   session_track $CHROMIUM_PID chromium
   local search=(--pid "$CHROMIUM_PID")
   [ -n "$title" ] && search+=(--name "^$title")
-  wait_for 60 xdotool search --onlyvisible "${search[@]}" ||
-    session_skip "Chromium showed no window (see $profile.log)"
-  CHROMIUM_WINDOW=$(xdotool search --onlyvisible "${search[@]}" | head -n1)
+  # xdotool fails now and then while other windows come and go: ask again until it answers.
+  CHROMIUM_WINDOW=""
+  local end=$((SECONDS + 60))
+  until [ -n "$CHROMIUM_WINDOW" ]; do
+    [ $SECONDS -ge $end ] && session_skip "Chromium showed no window (see $profile.log)"
+    sleep 0.2
+    CHROMIUM_WINDOW=$(xdotool search --onlyvisible "${search[@]}" 2>/dev/null | head -n1 || true)
+  done
   # Its helper processes follow it when it ends, but not when it is killed: record them too.
   local helper
   for helper in $(descendants_of "$CHROMIUM_PID"); do

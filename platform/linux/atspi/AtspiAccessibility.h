@@ -17,6 +17,12 @@ namespace tavimor::real
 // of its first call, the accessibility queue's, and gives libatspi a main context of its own
 // there. Calls from any other thread get elements that answer nothing.
 //
+// libatspi still hangs its direct connections to applications on GLib's default context; each
+// read moves them onto its own context first, but a loop running the default context in
+// another thread could take one in between. So the program runs Qt without its GLib event
+// dispatcher (QT_NO_GLIB=1 set before the QApplication is made), and nothing iterates the
+// default context.
+//
 // What the service hides from the reading logic:
 // - elements without the visible state are absent (Chromium keeps hidden views in its tree);
 // - text is read from leaves only, never from a container's Text interface, which repeats
