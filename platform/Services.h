@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Accessibility.h"
 #include "platform/Clock.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Hotkeys.h"
@@ -25,6 +26,7 @@ struct Services {
     MainLoop *mainLoop = nullptr;
     Clock *clock = nullptr;
     Permissions *permissions = nullptr;
+    Accessibility *accessibility = nullptr; // used on the accessibility queue only
     DefaultsStore *defaults = nullptr;
     std::function<std::unique_ptr<SerialQueue>(const QString &label)> makeSerialQueue;
     Sleeper *workerSleeper = nullptr; // blocking sleeps on the accessibility queue

@@ -4,6 +4,7 @@
 #include "platform/fake/FakeMainLoop.h"
 #include "platform/fake/MemoryDefaultsStore.h"
 #include "platform/fake/QtPrinters.h"
+#include "platform/fake/RecordedTree.h"
 
 #include <QHash>
 #include <QStringList>
@@ -355,6 +356,7 @@ public:
     FakeMainLoop loop{clock};
     FakeSleeper sleeper{clock};
     FakePermissions permissions{log};
+    RecordedAccessibility accessibility;
     MemoryDefaultsStore defaults;
     FakeSynthesizer synthesizer;
     FakeLanguageRecognizer languages;
