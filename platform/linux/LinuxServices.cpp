@@ -1,8 +1,11 @@
 #include "platform/linux/LinuxServices.h"
 
 #include "platform/linux/Unavailable.h"
+#include "platform/linux/cld2/Cld2LanguageRecognizer.h"
 #include "platform/linux/qt/JsonDefaultsStore.h"
 #include "platform/linux/qt/QtMainLoop.h"
+#include "platform/linux/speechd/QueuedSynthesizer.h"
+#include "platform/linux/speechd/SpeechdChannel.h"
 
 namespace tavimor::real
 {
@@ -13,8 +16,17 @@ struct LinuxServices::Parts {
     ThreadSleeper sleeper;
     JsonDefaultsStore defaults{JsonDefaultsStore::defaultPath()};
     NoAccessibility permissions;
-    NoSpeech synthesizer;
-    NoLanguageDetection languages;
+    // Starts connecting to speech-dispatcher in the background; when it cannot be reached the
+    // synthesiser says so (isAvailable, the unavailable handler) and tries again on each speak.
+    SpeechdChannel speechChannel{mainLoop};
+    QueuedSynthesizer synthesizer{speechChannel, mainLoop};
+    // The detector's fallback considers only languages that have a voice.
+    Cld2LanguageRecognizer languages{[voices = &synthesizer] {
+        QStringList out;
+        for (const platform::Voice &voice : voices->speechVoices())
+            out << voice.language;
+        return out;
+    }};
     NoRecognition recognition;
     NoMicrophone audio;
     NoHotkeys hotkeys;
