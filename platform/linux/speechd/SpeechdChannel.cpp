@@ -4,6 +4,8 @@
 
 #include <libspeechd.h>
 
+#include <QByteArrayList>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -122,18 +124,29 @@ std::vector<platform::Voice> listVoices(SPDConnection *spd)
         // The dummy module only says that speech does not work.
         if (module == QLatin1String("dummy") || spd_set_output_module(spd, modules[m]) != 0)
             continue;
-        SPDVoice **list = spd_list_synthesis_voices(spd);
-        for (int v = 0; list && list[v]; ++v) {
-            const QString name = QString::fromUtf8(list[v]->name);
-            const QString language = QString::fromUtf8(list[v]->language ? list[v]->language : "");
-            const QString variant = QString::fromUtf8(list[v]->variant ? list[v]->variant : "");
-            if (isEffectVariant(name, variant))
-                continue;
-            voices.push_back(platform::Voice{module + QLatin1Char('/') + name,
-                                             name + QStringLiteral(" (") + module + QLatin1Char(')'),
-                                             language, voiceQuality(module, language)});
+        // espeak-ng alone lists some 13000 voices. spd_list_synthesis_voices parses its reply
+        // in quadratic time (1.3 s more here), so the reply is read in one pass.
+        char *reply = nullptr;
+        if (spd_execute_command_with_reply(spd, "LIST SYNTHESIS_VOICES", &reply) == 0 && reply) {
+            // "249-name<TAB>language<TAB>variant" per voice, then "249 OK VOICE LIST SENT".
+            const QList<QByteArray> lines = QByteArray(reply).split('\n');
+            for (QByteArray line : lines) {
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                if (line.size() < 4 || line[3] != '-')
+                    continue;
+                const QList<QByteArray> fields = line.mid(4).split('\t');
+                const QString name = QString::fromUtf8(fields.value(0));
+                const QString language = QString::fromUtf8(fields.value(1));
+                const QString variant = QString::fromUtf8(fields.value(2));
+                if (name.isEmpty() || isEffectVariant(name, variant))
+                    continue;
+                voices.push_back(platform::Voice{module + QLatin1Char('/') + name,
+                                                 name + QStringLiteral(" (") + module + QLatin1Char(')'),
+                                                 language, voiceQuality(module, language)});
+            }
         }
-        free_spd_voices(list);
+        std::free(reply);
     }
     free_spd_modules(modules);
     return voices;
