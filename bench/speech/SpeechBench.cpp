@@ -130,15 +130,26 @@ void benchDetection(const QStringList &voiced)
     print("CLD2 + exttextcat fallback, all lines", fullAll);
     print("CLD2 + exttextcat fallback, short lines", fullShort);
 
-    // CPU per detected line, as the speaker does it (one detection per line).
+    // CPU per detected line, as the speaker does it (one detection per line), and of the
+    // fallback alone on the lines that need it.
     const int rounds = 20;
-    const double cpu0 = cpuSeconds();
+    double cpu0 = cpuSeconds();
     for (int r = 0; r < rounds; ++r)
         for (const Line &line : lines)
             recognizer.dominantLanguage(line.text);
     const double perLine = (cpuSeconds() - cpu0) / double(rounds * lines.size());
-    std::printf("  CPU per detected line: %.1f us (mean over %zu lines x %d)\n", perLine * 1e6, lines.size(),
-                rounds);
+    std::vector<QString> unreliable;
+    for (const Line &line : lines)
+        if (!real::Cld2LanguageRecognizer::cld2Language(line.text))
+            unreliable.push_back(line.text);
+    cpu0 = cpuSeconds();
+    for (int r = 0; r < rounds; ++r)
+        for (const QString &text : unreliable)
+            recognizer.fallbackLanguage(text);
+    const double perFallback =
+        unreliable.empty() ? 0 : (cpuSeconds() - cpu0) / double(rounds * unreliable.size());
+    std::printf("  CPU per detected line: %.1f us (mean over %zu lines x %d); fallback alone: %.1f us\n",
+                perLine * 1e6, lines.size(), rounds, perFallback * 1e6);
 }
 
 struct Stack {

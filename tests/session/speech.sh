@@ -57,14 +57,15 @@ start_speech_dispatcher() {
   cat > "$SESSION_DIR/speechd-respawn" <<RESPAWN
 #!/usr/bin/env bash
 rm -f "$sock"
-speech-dispatcher -s -t 0 -C "$conf" -L "$SESSION_DIR/speechd-log" >>"$SESSION_DIR/speechd.out" 2>&1 </dev/null &
+LC_ALL=C.UTF-8 speech-dispatcher -s -t 0 -C "$conf" -L "$SESSION_DIR/speechd-log" >>"$SESSION_DIR/speechd.out" 2>&1 </dev/null &
 echo "\$! speech-dispatcher" >> "$SESSION_DIR/pids"
 for _ in \$(seq 150); do [ -S "$sock" ] && exit 0; sleep 0.1; done
 exit 1
 RESPAWN
   chmod +x "$SESSION_DIR/speechd-respawn"
   export SPEECHD_CMD="$SESSION_DIR/speechd-respawn"
-  speech-dispatcher -s -t 0 -C "$conf" -L "$SESSION_DIR/speechd-log" \
+  # speech-dispatcher exits at start when the locale is not installed: use one that always is.
+  LC_ALL=C.UTF-8 speech-dispatcher -s -t 0 -C "$conf" -L "$SESSION_DIR/speechd-log" \
     >"$SESSION_DIR/speechd.out" 2>&1 </dev/null &
   SPEECHD_PID=$!
   export SPEECHD_PID

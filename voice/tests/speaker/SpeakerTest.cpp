@@ -45,6 +45,11 @@ struct SplitCase {
     QStringList expected;
 };
 
+void PrintTo(const SplitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class SpeakSplitting : public testing::TestWithParam<SplitCase>
 {
 };
@@ -114,6 +119,11 @@ struct ChoiceCase {
     QString detected;
     QString expected; // empty: no voice
 };
+
+void PrintTo(const ChoiceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class VoiceChoice : public testing::TestWithParam<ChoiceCase>
 {

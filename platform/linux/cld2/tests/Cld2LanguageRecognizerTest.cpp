@@ -15,6 +15,11 @@ struct DetectCase {
     QString expected; // empty: no language
 };
 
+void PrintTo(const DetectCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class Detection : public testing::TestWithParam<DetectCase>
 {
 };
