@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -31,19 +32,20 @@ QString panelStyleSheet(const QWidget &w)
 {
     const QColor accent = colors::accent();
     const QColor text = colors::primary(w);
-    return QStringLiteral(
-               "QPushButton { min-height: %1px; padding: 0px 12px; border-radius: 7px;"
-               "  border: 1px solid rgba(0,0,0,0.16); background: palette(base); color: %2; }"
-               "QPushButton:hover { background: #f4f6fa; }"
-               "QPushButton:pressed { background: #e6eaf0; }"
-               "QPushButton:focus { border-color: %3; }"
-               "QPushButton#talkButton { background: %3; color: white; border: 1px solid %4; font-weight: 600; }"
-               "QPushButton#talkButton:hover { background: %5; }"
-               "QPushButton#talkButton:pressed { background: %4; }"
-               "QPushButton#recordTalkButton, QPushButton#recordStopButton { min-height: 24px; padding: 0px 10px; }"
-               "QPushButton#diagnosticsButton { border: none; background: transparent; color: %3;"
-               "  padding: 0px; min-height: 0px; }"
-               "QPushButton#diagnosticsButton:hover { text-decoration: underline; }")
+    return QStringLiteral("QPushButton { min-height: %1px; padding: 0px 12px; border-radius: 7px;"
+                          "  border: 1px solid rgba(0,0,0,0.16); background: palette(base); color: %2; }"
+                          "QPushButton:hover { background: #f4f6fa; }"
+                          "QPushButton:pressed { background: #e6eaf0; }"
+                          "QPushButton:focus { border-color: %3; }"
+                          "QPushButton#talkButton { background: %3; color: white; border: 1px solid %4; "
+                          "font-weight: 600; }"
+                          "QPushButton#talkButton:hover { background: %5; }"
+                          "QPushButton#talkButton:pressed { background: %4; }"
+                          "QPushButton#recordTalkButton, QPushButton#recordStopButton { min-height: 24px; "
+                          "padding: 0px 10px; }"
+                          "QPushButton#diagnosticsButton { border: none; background: transparent; color: %3;"
+                          "  padding: 0px; min-height: 0px; }"
+                          "QPushButton#diagnosticsButton:hover { text-decoration: underline; }")
         .arg(kLargeControlHeight - 2)
         .arg(text.name(), accent.name(), accent.darker(115).name(), accent.lighter(110).name());
 }
@@ -64,7 +66,7 @@ QComboBox *picker(const QString &label, const QString &name, QVBoxLayout *into, 
     row->setSpacing(8);
     auto *text = new QLabel(label, parent);
     text->setObjectName(name + QStringLiteral("Label"));
-    auto *combo = new QComboBox(parent);
+    auto *combo = new ElidingComboBox(parent);
     combo->setObjectName(name);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(6);
@@ -132,8 +134,10 @@ MenuView::MenuView(Controller &controller, Settings &settings, platform::KeyMoni
 
     subscriptions_.push_back(controller_.changed.subscribe([this] { scheduleRefresh(); }));
     subscriptions_.push_back(settings_.willChange.subscribe([this] { scheduleRefresh(); }));
-    subscriptions_.push_back(settings_.customStamp.subscribeChanges([this](const qint64 &) { scheduleRefresh(); }));
-    subscriptions_.push_back(recorder_->recording.subscribeChanges([this](const qint64 &) { scheduleRefresh(); }));
+    subscriptions_.push_back(
+        settings_.customStamp.subscribeChanges([this](const qint64 &) { scheduleRefresh(); }));
+    subscriptions_.push_back(
+        recorder_->recording.subscribeChanges([this](const qint64 &) { scheduleRefresh(); }));
     refresh();
 }
 
@@ -224,14 +228,16 @@ void MenuView::build()
     auto *conversation =
         new Card(panel_text::conversation, QStringLiteral("bubble.left.and.bubble.right.fill"), this);
     conversation->setObjectName(QStringLiteral("conversationCard"));
-    target_ = picker(panel_text::targetPicker, QStringLiteral("targetPicker"), conversation->content(), conversation);
+    target_ = picker(panel_text::targetPicker, QStringLiteral("targetPicker"), conversation->content(),
+                     conversation);
     for (TargetApp app : kAllTargetApps)
         target_->addItem(displayName(app), rawValue(app));
     connect(target_, &QComboBox::activated, this, [this](int index) {
         if (auto app = targetAppFromRaw(target_->itemData(index).toString()))
             settings_.target.set(*app);
     });
-    autoRead_ = toggle(panel_text::autoRead, QStringLiteral("autoReadToggle"), conversation->content(), conversation);
+    autoRead_ =
+        toggle(panel_text::autoRead, QStringLiteral("autoReadToggle"), conversation->content(), conversation);
     connect(autoRead_, &QCheckBox::clicked, this, [this](bool on) { settings_.autoRead.set(on); });
     auto *rateColumn = new QVBoxLayout;
     rateColumn->setSpacing(2);
@@ -256,30 +262,36 @@ void MenuView::build()
     rateCaption->setObjectName(QStringLiteral("rateCaption"));
     rateColumn->addWidget(rateCaption);
     conversation->content()->addLayout(rateColumn);
-    connect(rate_, &QSlider::valueChanged, this, [this](int position) { settings_.rate.set(rate_->realAt(position)); });
+    connect(rate_, &QSlider::valueChanged, this,
+            [this](int position) { settings_.rate.set(rate_->realAt(position)); });
     layout_->addWidget(conversation);
 
     // 6. Dictation.
     auto *dictation = new Card(panel_text::dictation, QStringLiteral("waveform"), this);
     dictation->setObjectName(QStringLiteral("dictationCard"));
-    locale_ = picker(panel_text::localePicker, QStringLiteral("localePicker"), dictation->content(), dictation);
+    locale_ =
+        picker(panel_text::localePicker, QStringLiteral("localePicker"), dictation->content(), dictation);
     for (const auto &[identifier, label] : panel_text::locales)
         locale_->addItem(QString::fromUtf8(label), QString::fromUtf8(identifier));
     connect(locale_, &QComboBox::activated, this,
             [this](int index) { settings_.dictationLocale.set(locale_->itemData(index).toString()); });
-    autoSend_ = toggle(panel_text::autoSend, QStringLiteral("autoSendToggle"), dictation->content(), dictation);
+    autoSend_ =
+        toggle(panel_text::autoSend, QStringLiteral("autoSendToggle"), dictation->content(), dictation);
     connect(autoSend_, &QCheckBox::clicked, this, [this](bool on) { settings_.autoSend.set(on); });
     returnToPrevious_ = toggle(panel_text::returnToPrevious, QStringLiteral("returnToPreviousToggle"),
                                dictation->content(), dictation);
-    connect(returnToPrevious_, &QCheckBox::clicked, this, [this](bool on) { settings_.returnToPrevious.set(on); });
-    onDevice_ = toggle(panel_text::onDevice, QStringLiteral("onDeviceToggle"), dictation->content(), dictation);
+    connect(returnToPrevious_, &QCheckBox::clicked, this,
+            [this](bool on) { settings_.returnToPrevious.set(on); });
+    onDevice_ =
+        toggle(panel_text::onDevice, QStringLiteral("onDeviceToggle"), dictation->content(), dictation);
     connect(onDevice_, &QCheckBox::clicked, this, [this](bool on) { settings_.onDevice.set(on); });
     layout_->addWidget(dictation);
 
     // 7. Shortcuts, with the recorder rows for the custom preset.
     auto *shortcuts = new Card(panel_text::shortcuts, QStringLiteral("keyboard"), this);
     shortcuts->setObjectName(QStringLiteral("shortcutsCard"));
-    hotkey_ = picker(panel_text::hotkeyPicker, QStringLiteral("hotkeyPicker"), shortcuts->content(), shortcuts);
+    hotkey_ =
+        picker(panel_text::hotkeyPicker, QStringLiteral("hotkeyPicker"), shortcuts->content(), shortcuts);
     for (HotkeyPreset preset : kAllHotkeyPresets)
         hotkey_->addItem(pickerLabel(preset), rawValue(preset));
     fitListToEntries(hotkey_);
@@ -296,10 +308,11 @@ void MenuView::build()
         auto *row = new QHBoxLayout;
         keys = new QLabel(customRows_);
         keys->setObjectName(name + QStringLiteral("Keys"));
-        record = button(panel_text::change, QStringLiteral("record%1Button").arg(name == QLatin1String("talk")
-                                                                                      ? QStringLiteral("Talk")
-                                                                                      : QStringLiteral("Stop")),
-                        customRows_);
+        record =
+            button(panel_text::change,
+                   QStringLiteral("record%1Button")
+                       .arg(name == QLatin1String("talk") ? QStringLiteral("Talk") : QStringLiteral("Stop")),
+                   customRows_);
         row->addWidget(keys);
         row->addStretch(1);
         row->addWidget(record);
@@ -403,6 +416,7 @@ void MenuView::refresh()
 
     const HotkeyPreset preset = settings_.hotkey.get();
     showEntry(hotkey_, rawValue(preset));
+    hotkey_->setToolTip(hotkey_->currentText());
     customRows_->setVisible(preset == HotkeyPreset::custom);
     talkKeys_->setText(panel_text::talkRow + settings_.talkLabel.get());
     stopKeys_->setText(panel_text::stopRow + settings_.stopLabel.get());
@@ -411,6 +425,18 @@ void MenuView::refresh()
     recordStop_->setText(recording == 2 ? panel_text::pressKeys : panel_text::change);
 
     fitHeight();
+}
+
+void MenuView::paintEvent(QPaintEvent *)
+{
+    // A frameless popup gets a hairline edge of its own, to stand out on any background.
+    if (windowType() != Qt::Popup)
+        return;
+    QPainter p(this);
+    QColor edge = colors::primary(*this);
+    edge.setAlphaF(0.25f);
+    p.setPen(edge);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void MenuView::fitHeight()

@@ -52,6 +52,9 @@ public:
     // that announced a change (announcements come before the value is stored).
     void refresh();
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void build();
     void scheduleRefresh();

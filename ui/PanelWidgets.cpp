@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
+#include <QStylePainter>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <cmath>
@@ -217,7 +218,8 @@ void RoundedBox::paintEvent(QPaintEvent *)
     p.drawRoundedRect(r, radius_, radius_);
 }
 
-Card::Card(const QString &title, const QString &symbol, QWidget *parent) : RoundedBox(10, parent), title_(title)
+Card::Card(const QString &title, const QString &symbol, QWidget *parent)
+    : RoundedBox(10, parent), title_(title)
 {
     setFill(colors::controlBackground(*this));
     QColor line = colors::primary(*this);
@@ -252,6 +254,23 @@ Card::Card(const QString &title, const QString &symbol, QWidget *parent) : Round
     column->addLayout(content_);
 }
 
+// --- ElidingComboBox
+
+void ElidingComboBox::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    const int iconRoom = option.currentIcon.isNull() ? 0 : option.iconSize.width() + 4;
+    option.currentText =
+        fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width() - iconRoom);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
 // --- RealSlider
 
 RealSlider::RealSlider(double lowest, double highest, QWidget *parent)
@@ -272,6 +291,8 @@ double RealSlider::realAt(int position) const
 
 int RealSlider::positionOf(double v) const
 {
+    if (!std::isfinite(v))
+        return 0;
     const double t = (std::clamp(v, lowest_, highest_) - lowest_) / (highest_ - lowest_);
     return int(std::lround(t * positions));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QComboBox>
 #include <QFont>
 #include <QSlider>
 #include <QStringList>
@@ -19,8 +20,8 @@ QFont panelFont(TextStyle style, QFont::Weight weight = QFont::Normal);
 namespace colors
 {
 QColor accent();
-QColor listening();  // red status dot
-QColor idle();       // green status dot
+QColor listening(); // red status dot
+QColor idle();      // green status dot
 QColor secondary(const QWidget &w);
 QColor controlBackground(const QWidget &w);
 QColor primary(const QWidget &w);
@@ -98,6 +99,16 @@ public:
 private:
     QString title_;
     QVBoxLayout *content_;
+};
+
+// A pop-up picker whose closed face cuts a long entry with "…" (the open list shows it whole).
+class ElidingComboBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // A slider over a closed range of reals. The integer positions are fine enough (30000 over

@@ -49,8 +49,8 @@ void renderInto(QImage &image, const QString &name, qreal dpr)
     const QSizeF logical = QSizeF(image.size()) / dpr;
     QSizeF box = svg->defaultSize();
     box.scale(logical, Qt::KeepAspectRatio);
-    const QRectF target((logical.width() - box.width()) / 2, (logical.height() - box.height()) / 2, box.width(),
-                        box.height());
+    const QRectF target((logical.width() - box.width()) / 2, (logical.height() - box.height()) / 2,
+                        box.width(), box.height());
     p.scale(dpr, dpr);
     svg->render(&p, target);
 }

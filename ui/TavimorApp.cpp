@@ -1,6 +1,8 @@
 #include "ui/TavimorApp.h"
 
 #include "ui/MenuView.h"
+
+#include "hotkeys/HotkeyFormat.h"
 #include "ui/PanelTexts.h"
 #include "ui/PanelWidgets.h"
 #include "ui/Symbols.h"
@@ -57,6 +59,8 @@ TavimorApp::TavimorApp(platform::Services services, Options options)
 TavimorApp::~TavimorApp()
 {
     trayPoll_.stop();
+    if (forwarder_)
+        keys_->remove(*forwarder_);
     changed_.cancel();
     tray_.reset();
     panel_.reset();
@@ -79,12 +83,13 @@ void TavimorApp::start()
     wasListening_ = c.isListening();
     changed_ = c.changed.subscribe([this] { scheduleUpdate(); });
 
-    platform::KeyMonitor *keys = services_.keyMonitor;
-    if (!keys) {
+    keys_ = services_.keyMonitor;
+    if (!keys_) {
         noKeys_ = std::make_unique<NoKeyMonitor>();
-        keys = noKeys_.get();
+        keys_ = noKeys_.get();
     }
-    panel_ = std::make_unique<MenuView>(c, c.settings(), *keys, *services_.sounds);
+    panel_ = std::make_unique<MenuView>(c, c.settings(), *keys_, *services_.sounds);
+    forwarder_ = keys_->add([this](const platform::KeyPress &press) { return forwardHotkey(press); });
     panel_->setQuitAction([this] { quit_(); });
     panel_->setResizedAction([this] {
         if (panelIsPopup() && panel_->isVisible())
@@ -220,6 +225,25 @@ bool TavimorApp::eventFilter(QObject *watched, QEvent *event)
             quit_();
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool TavimorApp::forwardHotkey(const platform::KeyPress &press)
+{
+    // A recording takes every key; in a window (no grab) the hot keys arrive by themselves.
+    if (!panel_->isVisible() || !panelIsPopup() || panel_->recorder().recording.get() != 0)
+        return false;
+    Settings &settings = controller().settings();
+    const HotkeyCombos combos = settings.combos(settings.hotkey.get());
+    const KeyCombo pressed{press.keyCode, HotkeyFormat::carbonMods(press.modifierFlags)};
+    if (pressed == combos.talk) {
+        controller().toggleTalk();
+        return true;
+    }
+    if (pressed == combos.stop) {
+        controller().stopReading();
+        return true;
+    }
+    return false;
 }
 
 void TavimorApp::scheduleUpdate()

@@ -24,6 +24,9 @@ class MenuView;
 // "mic.fill" while dictating) whose click opens the panel as a popup under the icon.
 // Without a tray host (plain X, GNOME without the AppIndicator extension) the panel is shown
 // as a small ordinary window instead, and the icon is added as soon as a tray appears.
+// An open popup grabs the keyboard, which silences the global hot keys: while it is open the
+// talk and stop combinations pressed in it do what the hot keys do, and it closes as soon as a
+// dictation ends, before the text is pasted into the chat.
 class TavimorApp : public QObject
 {
 public:
@@ -70,10 +73,13 @@ private:
     void scheduleUpdate();
     void update();
     void placePopup();
+    bool forwardHotkey(const platform::KeyPress &press);
 
     platform::Services services_;
     Options options_;
     std::unique_ptr<platform::KeyMonitor> noKeys_;
+    platform::KeyMonitor *keys_ = nullptr;
+    std::optional<int> forwarder_;
     std::unique_ptr<Controller> controller_;
     std::unique_ptr<MenuView> panel_;
     std::unique_ptr<QSystemTrayIcon> tray_;

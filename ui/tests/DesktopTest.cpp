@@ -60,7 +60,8 @@ int inkOf(const QImage &image, QRgb background)
     int n = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            n += qGray(image.pixel(x, y)) < qGray(background) - 60 || qGray(image.pixel(x, y)) > qGray(background) + 60;
+            n += qGray(image.pixel(x, y)) < qGray(background) - 60 ||
+                 qGray(image.pixel(x, y)) > qGray(background) + 60;
     return n;
 }
 
@@ -111,9 +112,11 @@ bool run(const QString &program, const QStringList &args)
 
 void clickAt(QPoint global)
 {
-    ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                                                QString::number(global.x()), QString::number(global.y()),
-                                                QStringLiteral("click"), QStringLiteral("1")}));
+    // Without --sync, which waits for the pointer to move and so hangs when it is already there;
+    // the server handles the move before the click anyway.
+    ASSERT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                     QStringLiteral("click"), QStringLiteral("1")}));
 }
 
 // A headless tray host for the length of a test.
@@ -167,9 +170,9 @@ TEST(PanelOnScreen, RendersItsMainStatesWithRealText)
          [](PanelRig &r) {
              r.probe().setIsListening(true);
              r.probe().setStatus(QStringLiteral("Ti ascolto… premi di nuovo per inviare"));
-             r.probe().setPartialText(
-                 QStringLiteral("Scrivimi una poesia sull'autunno, però breve: quattro versi al massimo, "
-                                "con una rima alternata e un tono un po' malinconico ma non triste, grazie mille"));
+             r.probe().setPartialText(QStringLiteral(
+                 "Scrivimi una poesia sull'autunno, però breve: quattro versi al massimo, "
+                 "con una rima alternata e un tono un po' malinconico ma non triste, grazie mille"));
          }},
         {"no-permission",
          [](PanelRig &r) {
@@ -277,9 +280,15 @@ TEST(TrayOnScreen, ClicksOnTheIconOpenThePanelUnderItAndCloseIt)
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
 
     clickAt(icon.center());
-    ASSERT_TRUE(waitUntil([&] { return app.panel().isVisible(); }, 5000)) << "a click on the icon did nothing";
+    ASSERT_TRUE(waitUntil([&] { return app.panel().isVisible(); }, 5000))
+        << "a click on the icon did nothing";
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.panel()));
     EXPECT_TRUE(app.panelIsPopup());
+    if (const QString shots = qEnvironmentVariable("TAVIMOR_UI_SHOTS"); !shots.isEmpty()) {
+        pause(200);
+        QDir().mkpath(shots);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(shots + QStringLiteral("/tray-popup.png"));
+    }
     const QRect panel = app.panel().frameGeometry();
     EXPECT_EQ(panel.width(), 380);
     EXPECT_GT(panel.top(), icon.bottom());

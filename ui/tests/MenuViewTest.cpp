@@ -5,9 +5,9 @@
 
 #include <QCheckBox>
 #include <QLayout>
-#include <QStyleOptionSlider>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTimer>
 
 using namespace tavimor;
@@ -36,9 +36,15 @@ TEST(MenuView, ShowsEachStateOfTheTalkCycle)
     };
     const Row rows[] = {
         {"idle", false, {}, "Parla", "mic.fill", ui::colors::idle(), false},
-        {"dictating, nothing heard yet", true, {}, "Invia", "paperplane.fill", ui::colors::listening(), false},
-        {"dictating with a partial text", true, "ciao come", "Invia", "paperplane.fill", ui::colors::listening(),
-         true},
+        {"dictating, nothing heard yet",
+         true,
+         {},
+         "Invia",
+         "paperplane.fill",
+         ui::colors::listening(),
+         false},
+        {"dictating with a partial text", true, "ciao come", "Invia", "paperplane.fill",
+         ui::colors::listening(), true},
         // A partial text left over after the dictation ended is not shown.
         {"ended with a partial text", false, "ciao", "Parla", "mic.fill", ui::colors::idle(), false},
     };
@@ -83,8 +89,8 @@ TEST(MenuView, ButtonsCallTheControllerOperations)
         // Talk while the chat application is not running.
         {"talkButton", {}, "Apri prima ChatGPT", "sound.beep"},
         // Talk without the accessibility permission.
-        {"talkButton", [](fake::FakeServices &f) { f.permissions.trusted = false; }, "Serve il permesso Accessibilità",
-         "sound.beep"},
+        {"talkButton", [](fake::FakeServices &f) { f.permissions.trusted = false; },
+         "Serve il permesso Accessibilità", "sound.beep"},
         {"stopButton", {}, "Lettura fermata", {}},
         // Nothing read aloud yet: repeating does nothing.
         {"repeatButton", {}, "Pronto", {}},
@@ -167,7 +173,9 @@ TEST(MenuView, SectionsInOrderWithTheirTexts)
         previousTop = top;
     }
     // The row of actions, and the footer, from left to right.
-    const auto left = [&](const char *name) { return rig.find(name)->mapTo(rig.panel.get(), QPoint(0, 0)).x(); };
+    const auto left = [&](const char *name) {
+        return rig.find(name)->mapTo(rig.panel.get(), QPoint(0, 0)).x();
+    };
     EXPECT_LT(left("talkButton"), left("stopButton"));
     EXPECT_LT(left("stopButton"), left("repeatButton"));
     EXPECT_EQ(rig.textOf("stopButton"), "Stop");
@@ -187,8 +195,8 @@ TEST(MenuView, SectionsInOrderWithTheirTexts)
     EXPECT_EQ(rig.find("dictationCard")->findChild<QLabel *>("cardSymbol")->property("symbol"), "waveform");
     EXPECT_EQ(rig.find("shortcutsCard")->findChild<QLabel *>("cardSymbol")->property("symbol"), "keyboard");
     for (const char *name : {"waveform", "mic.fill", "paperplane.fill", "stop.fill", "arrow.counterclockwise",
-                             "hand.raised.fill", "bubble.left.and.bubble.right.fill", "tortoise.fill", "hare.fill",
-                             "keyboard", "app"}) {
+                             "hand.raised.fill", "bubble.left.and.bubble.right.fill", "tortoise.fill",
+                             "hare.fill", "keyboard", "app"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(ui::hasSymbol(name));
         // Drawn, in the colour asked for.
@@ -243,8 +251,8 @@ TEST(MenuView, PickersListTheirEntriesAndStoreIdentifiers)
     {
         PanelRig rig;
         EXPECT_EQ(rig.entries("targetPicker"), QStringList({"ChatGPT", "Claude"}));
-        EXPECT_EQ(rig.entries("localePicker"),
-                  QStringList({"Italiano", "English (US)", "English (UK)", "Français", "Deutsch", "Español"}));
+        EXPECT_EQ(rig.entries("localePicker"), QStringList({"Italiano", "English (US)", "English (UK)",
+                                                            "Français", "Deutsch", "Español"}));
         QStringList presets;
         for (HotkeyPreset p : kAllHotkeyPresets)
             presets << pickerLabel(p);
@@ -309,7 +317,8 @@ TEST(MenuView, ControlsFollowChangesMadeElsewhere)
 
 TEST(MenuView, ALanguageOfNoEntryIsShownAsItIsAndNotReplaced)
 {
-    PanelRig rig([](fake::FakeServices &f) { f.defaults.values["dictationLocale"] = QStringLiteral("pt-BR"); });
+    PanelRig rig(
+        [](fake::FakeServices &f) { f.defaults.values["dictationLocale"] = QStringLiteral("pt-BR"); });
     EXPECT_EQ(rig.textOf("localePicker"), "pt-BR");
     EXPECT_EQ(rig.settings().dictationLocale.get(), "pt-BR");
     EXPECT_FALSE(rig.fakes.defaults.writes.contains("dictationLocale"));
@@ -324,9 +333,10 @@ TEST(MenuView, TogglesWriteTheirSetting)
         const char *toggle;
         Setting<bool> Settings::*setting;
     };
-    for (const Row &row : {Row{"autoReadToggle", &Settings::autoRead}, Row{"autoSendToggle", &Settings::autoSend},
-                           Row{"returnToPreviousToggle", &Settings::returnToPrevious},
-                           Row{"onDeviceToggle", &Settings::onDevice}}) {
+    for (const Row &row :
+         {Row{"autoReadToggle", &Settings::autoRead}, Row{"autoSendToggle", &Settings::autoSend},
+          Row{"returnToPreviousToggle", &Settings::returnToPrevious},
+          Row{"onDeviceToggle", &Settings::onDevice}}) {
         SCOPED_TRACE(row.toggle);
         PanelRig rig;
         Setting<bool> &setting = rig.settings().*row.setting;
@@ -410,7 +420,9 @@ TEST(MenuView, RecorderButtonsRecordOneRowAtATime)
 {
     PanelRig rig;
     rig.choose("hotkeyPicker", pickerLabel(HotkeyPreset::custom));
-    const auto titles = [&] { return QStringList{rig.textOf("recordTalkButton"), rig.textOf("recordStopButton")}; };
+    const auto titles = [&] {
+        return QStringList{rig.textOf("recordTalkButton"), rig.textOf("recordStopButton")};
+    };
 
     rig.click("recordTalkButton");
     EXPECT_EQ(titles(), QStringList({"Premi i tasti…", "Cambia"}));
@@ -425,7 +437,8 @@ TEST(MenuView, RecorderButtonsRecordOneRowAtATime)
     EXPECT_EQ(titles(), QStringList({"Cambia", "Premi i tasti…"}));
 
     // Control-Option-K is stored for the stop row, and the hot keys are installed again.
-    rig.fakes.keyMonitor.press({40, platform::eventflag::control | platform::eventflag::option, QStringLiteral("k")});
+    rig.fakes.keyMonitor.press(
+        {40, platform::eventflag::control | platform::eventflag::option, QStringLiteral("k")});
     settle();
     EXPECT_EQ(titles(), QStringList({"Cambia", "Cambia"}));
     EXPECT_EQ(rig.textOf("stopKeys"), "Stop lettura: ⌃⌥K");
@@ -433,7 +446,8 @@ TEST(MenuView, RecorderButtonsRecordOneRowAtATime)
     EXPECT_EQ(rig.settings().stopMods.get(), 0x1800);
     EXPECT_EQ(rig.settings().customStamp.get(), 1);
     EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: ⌃⌥V");
-    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 40 6144 2")) << rig.fakes.log.join(", ").toStdString();
+    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 40 6144 2"))
+        << rig.fakes.log.join(", ").toStdString();
 
     // Escape cancels: nothing is stored.
     rig.click("recordTalkButton");

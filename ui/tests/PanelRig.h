@@ -37,7 +37,8 @@ struct PanelRig {
         if (setup)
             setup(fakes);
         controller = std::make_unique<Controller>(fakes.services());
-        panel = std::make_unique<MenuView>(*controller, controller->settings(), fakes.keyMonitor, fakes.sounds);
+        panel =
+            std::make_unique<MenuView>(*controller, controller->settings(), fakes.keyMonitor, fakes.sounds);
         panel->show();
         settle();
     }

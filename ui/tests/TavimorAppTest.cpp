@@ -179,3 +179,40 @@ TEST(TavimorApp, PopupGoesUnderTheIconInsideTheAvailableArea)
     // Taller than the area: the top stays visible.
     EXPECT_EQ(TavimorApp::popupPosition(QRect(600, 0, 24, 24), QSize(380, 900), screen).y(), 0);
 }
+
+TEST(TavimorApp, HotKeysPressedInTheOpenPopupDoWhatTheyDoElsewhere)
+{
+    using platform::eventflag::control;
+    using platform::eventflag::option;
+    AppRig rig(true);
+    auto &keys = rig.fakes.keyMonitor;
+    const platform::KeyPress talk{9, control | option, QStringLiteral("v")};
+    const platform::KeyPress stop{1, control | option, QStringLiteral("s")};
+
+    // Closed: the global hot keys work by themselves, nothing is taken here.
+    EXPECT_FALSE(keys.press(talk));
+
+    rig.app->togglePanel();
+    settle();
+    EXPECT_TRUE(keys.press(talk));
+    EXPECT_EQ(rig.app->controller().status(), "Apri prima ChatGPT");
+    EXPECT_TRUE(keys.press(stop));
+    EXPECT_EQ(rig.app->controller().status(), "Lettura fermata");
+    EXPECT_FALSE(keys.press({9, control, QStringLiteral("v")}));
+
+    // The combinations of the preset in force.
+    rig.app->controller().settings().hotkey.set(HotkeyPreset::ctrlOptD);
+    EXPECT_FALSE(keys.press(talk));
+    EXPECT_TRUE(keys.press({2, control | option, QStringLiteral("d")}));
+
+    // While a row records, the key belongs to the recorder.
+    rig.app->controller().settings().hotkey.set(HotkeyPreset::custom);
+    settle();
+    rig.panel().findChild<QAbstractButton *>("recordTalkButton")->click();
+    rig.app->controller().settings().hotkey.set(HotkeyPreset::ctrlOptV);
+    rig.probe().setStatus(QStringLiteral("Pronto"));
+    EXPECT_TRUE(keys.press(talk));
+    EXPECT_EQ(rig.app->controller().status(), "Pronto");
+    EXPECT_EQ(rig.app->controller().settings().talkLabel.get(), "⌃⌥V");
+    EXPECT_EQ(rig.app->controller().settings().customStamp.get(), 1);
+}

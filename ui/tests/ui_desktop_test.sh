@@ -35,7 +35,7 @@ if [ "$WIDTH" != 380 ]; then
   exit 1
 fi
 # "Esci" is the last button of the footer, at the bottom right inside the 16-pixel margin.
-xdotool mousemove --sync $((X + WIDTH - 16 - 18)) $((Y + HEIGHT - 16 - 12)) click 1
+xdotool mousemove $((X + WIDTH - 16 - 18)) $((Y + HEIGHT - 16 - 12)) click 1
 for _ in $(seq 50); do
   kill -0 $pid 2>/dev/null || break
   sleep 0.1
