@@ -92,6 +92,13 @@ TEST(TavimorApp, ClicksOnTheIconOpenAndCloseThePopup)
     rig.app->togglePanel();
     settle();
     EXPECT_TRUE(rig.panel().isVisible());
+
+    // Esc closes it too, wherever the focus is in it.
+    QWidget *focus = rig.panel().findChild<QWidget *>("hotkeyPicker");
+    focus->setFocus();
+    QTest::keyClick(focus, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(rig.panel().isVisible());
     EXPECT_EQ(rig.quits, 0);
 }
 
