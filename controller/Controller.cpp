@@ -1,6 +1,7 @@
 #include "controller/Controller.h"
 
 #include "accessibility/AXReader.h"
+#include "controller/Diagnostics.h"
 #include "controller/StatusTexts.h"
 #include "controller/Text.h"
 
@@ -195,7 +196,35 @@ void Controller::stopReading()
     setStatus(status::readingStopped);
 }
 
-void Controller::saveDiagnostics() {}
+void Controller::saveDiagnostics()
+{
+    const QString name = displayName(settings_->target.get());
+    const auto target = findTarget();
+    if (!target) {
+        setStatus(status::openFirst(name));
+        return;
+    }
+    const qint32 pid = target->processIdentifier;
+    platform::Accessibility *ax = services_.accessibility;
+    queue_->submit([ax, pid] { AXReader::enableManual(*ax, pid); });
+    setStatus(status::diagnosticsRunning);
+
+    const Weak w = weak();
+    platform::Services services = services_;
+    queue_->submit([w, services, pid, name] {
+        // Give the woken tree time to fill before it is read.
+        services.workerSleeper->sleepFor(std::chrono::milliseconds(2000));
+        const QString dump = AXReader::dump(*services.accessibility, pid);
+        const QStringList lines = AXReader::readLines(*services.accessibility, pid);
+        const QString text = diagnostics::report(name, services.clock->wallNow(), lines, dump);
+        const QString error =
+            diagnostics::write(diagnostics::filePath(diagnostics::desktopDir(), name), text);
+        services.mainLoop->post([w, error] {
+            if (auto *c = lock(w))
+                c->setStatus(error.isEmpty() ? status::diagnosticsSaved : status::diagnosticsNotSaved(error));
+        });
+    });
+}
 
 void Controller::requestAccessibility()
 {

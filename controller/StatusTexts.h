@@ -23,6 +23,10 @@ inline const QString diagnosticsRunning = QStringLiteral("Diagnostica in corsoâ€
 inline const QString speechUnavailable =
     QStringLiteral("Sintesi vocale non disponibile: installa speech-dispatcher");
 inline const QString diagnosticsSaved = QStringLiteral("Diagnostica salvata sul Desktop");
+inline QString diagnosticsNotSaved(const QString &why)
+{
+    return QStringLiteral("Diagnostica non salvata: ") + why;
+}
 
 // Composed with the selected chat application's display name.
 inline QString notOpen(const QString &name)

@@ -96,6 +96,8 @@ TEST(MenuView, ButtonsCallTheControllerOperations)
         {"repeatButton", {}, "Pronto", {}},
         {"permissionButton", [](fake::FakeServices &f) { f.permissions.trusted = false; }, "Pronto",
          "permission.prompt"},
+        // Diagnostics while the chat application is not running.
+        {"diagnosticsButton", {}, "Apri prima ChatGPT", {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.button);
