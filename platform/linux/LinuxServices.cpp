@@ -1,6 +1,8 @@
 #include "platform/linux/LinuxServices.h"
 
 #include "platform/linux/Unavailable.h"
+#include "platform/linux/pocketsphinx/PocketsphinxRecognition.h"
+#include "platform/linux/pulse/PulseAudioEngine.h"
 #include "platform/linux/qt/JsonDefaultsStore.h"
 #include "platform/linux/qt/QtMainLoop.h"
 
@@ -15,8 +17,8 @@ struct LinuxServices::Parts {
     NoAccessibility permissions;
     NoSpeech synthesizer;
     NoLanguageDetection languages;
-    NoRecognition recognition;
-    NoMicrophone audio;
+    PocketsphinxRecognition recognition;
+    PulseAudioEngine audio;
     NoHotkeys hotkeys;
     NoSounds sounds;
     NoWorkspace workspace;
