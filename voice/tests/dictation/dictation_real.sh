@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Dictation on the real services: flite speech played into a virtual microphone of a private
+# PulseAudio server, captured and recognised by pocketsphinx.
+#   dictation_real.sh path/to/dictation_real_test [gtest options]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+source "$root/tests/session/common.sh"
+source "$root/tests/session/mic.sh"
+
+session_begin
+[ -f /usr/share/pocketsphinx/model/en-us/en-us/mdef ] || session_skip "the pocketsphinx US English model is not installed"
+start_pulseaudio
+start_virtual_microphone
+
+export DICTATION_WAVS="$SESSION_DIR/speech"
+mkdir -p "$DICTATION_WAVS"
+make_speech_wav "$DICTATION_WAVS/window.wav" "please open the window and turn on the light"
+make_speech_wav "$DICTATION_WAVS/weather.wav" "the weather is nice today" rms
+make_speech_wav "$DICTATION_WAVS/message.wav" "send the message to my friend" rms
+make_speech_wav "$DICTATION_WAVS/meeting.wav" "what time is the meeting tomorrow" slt
+
+"$@"
