@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 using tavimor::Dictation;
@@ -66,7 +68,7 @@ int countWords(const QString &text, const QStringList &words)
 struct Outcome {
     std::optional<tavimor::DictationStartFailure> failure;
     QStringList partials;
-    QStringList partialsWhileSpeaking;
+    QStringList partialsBeforeStop; // running transcripts: the final one comes only after the stop
     std::optional<QString> text;
 };
 
@@ -85,13 +87,28 @@ protected:
             player.start("paplay", {"-d", "micfeed", *wav});
             EXPECT_TRUE(runUntil([&] { return player.state() == QProcess::NotRunning; }, 20000));
             EXPECT_EQ(player.exitCode(), 0);
-            out.partialsWhileSpeaking = out.partials;
-            pause(400); // the end of the last word still travels through the server
+            // Stop as a user would, once the live transcript has stopped growing: on a busy
+            // machine the recogniser may still be catching up with the first dictation,
+            // which also loads the model.
+            int seen = -1;
+            QElapsedTimer quiet;
+            runUntil(
+                [&] {
+                    if (out.partials.size() != seen) {
+                        seen = int(out.partials.size());
+                        quiet.start();
+                    }
+                    return seen > 0 && quiet.elapsed() > 1000;
+                },
+                20000);
         } else {
             pause(1500);
         }
+        out.partialsBeforeStop = out.partials;
         dictation.stop([&](const QString &t) { out.text = t; });
         EXPECT_TRUE(runUntil([&] { return out.text.has_value(); }, 5000));
+        std::printf("heard (%s): \"%s\" after %d running transcripts\n", qPrintable(locale),
+                    qPrintable(out.text.value_or("?")), int(out.partialsBeforeStop.size()));
         return out;
     }
 
@@ -109,27 +126,36 @@ TEST_F(RealDictation, RecognisesSpeechFromTheMicrophoneWithRunningTranscripts)
     const QString text = *out.text;
     // pocketsphinx makes the odd mistake on synthetic speech: most key words are enough.
     EXPECT_GE(countWords(text, {"please", "open", "window", "turn", "light"}), 4) << text.toStdString();
-    EXPECT_FALSE(out.partialsWhileSpeaking.isEmpty()) << "running transcripts arrive while speaking";
+    EXPECT_GE(out.partialsBeforeStop.size(), 2) << "running transcripts arrive while listening";
     ASSERT_FALSE(out.partials.isEmpty());
     // Whole transcripts, not the words added since the previous one: the last holds the sentence.
     EXPECT_EQ(out.partials.last(), text) << "the final text is delivered before the wait ends";
 }
 
+// Each dictation starts afresh: what was said before does not change how the same words are
+// heard, so the first sentence comes out the same when it is said again at the end.
 TEST_F(RealDictation, FollowingDictationsAreRecognisedOnTheirOwn)
 {
     struct Said {
         const char *file;
         QStringList words;
+        int atLeast;
     };
-    const Said said[] = {{"weather.wav", {"weather", "nice", "today"}},
-                         {"message.wav", {"send", "message", "friend"}},
-                         {"meeting.wav", {"time", "meeting", "tomorrow"}}};
+    const Said window{"window.wav", {"please", "open", "window", "turn", "light"}, 4};
+    const Said said[] = {window,
+                         {"weather.wav", {"weather", "nice", "today"}, 2},
+                         {"message.wav", {"send", "message", "friend"}, 2},
+                         {"meeting.wav", {"time", "meeting", "tomorrow"}, 2},
+                         window};
+    QStringList heard;
     for (const Said &s : said) {
         const Outcome out = dictate("en-GB", speech(s.file));
         ASSERT_FALSE(out.failure) << out.failure->description.toStdString();
         ASSERT_TRUE(out.text);
-        EXPECT_GE(countWords(*out.text, s.words), 2) << s.file << ": " << out.text->toStdString();
+        EXPECT_GE(countWords(*out.text, s.words), s.atLeast) << s.file << ": " << out.text->toStdString();
+        heard << *out.text;
     }
+    EXPECT_EQ(heard.first(), heard.last());
 }
 
 TEST_F(RealDictation, SilenceGivesNoText)
