@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -220,19 +221,26 @@ int main(int argc, char **argv)
 
     double audio = 0, decode = 0;
     int errors = 0, total = 0;
+    std::map<QString, std::pair<int, int>> byVoice; // errors, words
     std::printf("\n%-6s %-45s %s\n", "voice", "said", "heard");
     for (std::size_t i = 0; i < speech.size(); ++i) {
         const Run r = recognise(*recognizer, speech[i], false);
         audio += r.audioSeconds;
         decode += r.decodeSeconds;
         const QStringList ref = words(QString::fromLatin1(sentences[i].text));
-        errors += editDistance(ref, words(r.text));
+        const int e = editDistance(ref, words(r.text));
+        errors += e;
         total += int(ref.size());
+        byVoice[QString::fromLatin1(sentences[i].voice)].first += e;
+        byVoice[QString::fromLatin1(sentences[i].voice)].second += int(ref.size());
         std::printf("%-6s %-45s %s\n", sentences[i].voice, sentences[i].text, qPrintable(r.text));
     }
     std::printf("\n%zu sentences, %.1f s of speech\n", speech.size(), audio);
     std::printf("real-time factor: %.3f (decoding %.2f s, audio fed at once)\n", decode / audio, decode);
-    std::printf("word error rate: %.1f %% (%d errors in %d words)\n", 100.0 * errors / total, errors, total);
+    std::printf("word error rate: %.1f %% (%d errors in %d words)", 100.0 * errors / total, errors, total);
+    for (const auto &[voice, counts] : byVoice)
+        std::printf("; %s %.1f %%", qPrintable(voice), 100.0 * counts.first / counts.second);
+    std::printf("\n");
 
     std::vector<double> delays;
     for (const auto &samples : speech)
