@@ -6,7 +6,11 @@
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -101,6 +105,11 @@ public:
         {
             std::lock_guard lock(shared_->mutex);
             cancelled = true;
+            if (request) {
+                // Audio still arriving is dropped rather than kept for nobody.
+                request->ended = true;
+                request->audio.clear();
+            }
         }
         shared_->wake.notify_all();
     }
@@ -196,12 +205,16 @@ private:
             if (std::find(shared_->broken.begin(), shared_->broken.end(), model) != shared_->broken.end())
                 return false;
         }
-        unload(); // one model in memory at a time
         const QByteArray hmm = QFile::encodeName(model.hmm);
         const QByteArray lm = QFile::encodeName(model.lm);
         const QByteArray dict = QFile::encodeName(model.dict);
-        config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                              "-dict", dict.constData(), nullptr);
+        if (model.userInstalled && !loadsSafely(hmm, lm, dict)) {
+            std::lock_guard lock(shared_->mutex);
+            shared_->broken.push_back(model);
+            return false;
+        }
+        unload(); // one model in memory at a time
+        config_ = makeConfig(hmm, lm, dict);
         decoder_ = config_ ? ps_init(config_) : nullptr;
         if (!decoder_) {
             unload();
@@ -213,6 +226,32 @@ private:
         const cmn_t *cmn = ps_get_feat(decoder_)->cmn_struct;
         initialMean_.assign(cmn->cmn_mean, cmn->cmn_mean + cmn->veclen);
         return true;
+    }
+
+    static cmd_ln_t *makeConfig(const QByteArray &hmm, const QByteArray &lm, const QByteArray &dict)
+    {
+        return cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                           dict.constData(), nullptr);
+    }
+
+    // pocketsphinx ends the whole process on some faults of a model (an empty or truncated
+    // file, for one). A model from the user is therefore loaded first in a child process;
+    // only when that succeeds is it loaded here. The child touches nothing but pocketsphinx.
+    static bool loadsSafely(const QByteArray &hmm, const QByteArray &lm, const QByteArray &dict)
+    {
+        const pid_t child = fork();
+        if (child < 0)
+            return false;
+        if (child == 0) {
+            cmd_ln_t *config = makeConfig(hmm, lm, dict);
+            _exit(config && ps_init(config) ? 0 : 1);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR)
+                return false;
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     void unload()

@@ -30,6 +30,7 @@ bool isFile(const QString &path)
 std::optional<SphinxModel> userModel(const QString &dir)
 {
     SphinxModel m;
+    m.userInstalled = true;
     m.hmm = dir + QStringLiteral("/hmm");
     m.dict = dir + QStringLiteral("/model.dict");
     for (const char *lm : {"model.lm.bin", "model.lm"}) {

@@ -11,6 +11,7 @@ struct SphinxModel {
     QString hmm;  // acoustic model directory
     QString lm;   // n-gram language model
     QString dict; // pronunciation dictionary
+    bool userInstalled = false;
     bool operator==(const SphinxModel &) const = default;
 };
 

@@ -64,6 +64,7 @@ TEST_P(SphinxModelLookup, FindsTheInstalledModelOfALocale)
     if (!model)
         return;
     const QString dir = root.filePath(*c.foundIn);
+    EXPECT_EQ(model->userInstalled, !c.foundIn->startsWith("system"));
     if (c.foundIn->startsWith("system")) {
         EXPECT_EQ(model->hmm, dir + "/en-us");
         EXPECT_EQ(model->lm, dir + "/en-us.lm.bin");
