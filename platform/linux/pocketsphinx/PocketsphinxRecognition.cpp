@@ -208,10 +208,13 @@ private:
         const QByteArray hmm = QFile::encodeName(model.hmm);
         const QByteArray lm = QFile::encodeName(model.lm);
         const QByteArray dict = QFile::encodeName(model.dict);
-        if (model.userInstalled && !loadsSafely(hmm, lm, dict)) {
-            std::lock_guard lock(shared_->mutex);
-            shared_->broken.push_back(model);
-            return false;
+        if (model.userInstalled && std::find(safe_.begin(), safe_.end(), model) == safe_.end()) {
+            if (!loadsSafely(hmm, lm, dict)) {
+                std::lock_guard lock(shared_->mutex);
+                shared_->broken.push_back(model);
+                return false;
+            }
+            safe_.push_back(model);
         }
         unload(); // one model in memory at a time
         config_ = makeConfig(hmm, lm, dict);
@@ -345,6 +348,7 @@ private:
     ps_decoder_t *decoder_ = nullptr;
     std::optional<SphinxModel> loaded_;
     std::vector<mfcc_t> initialMean_;
+    std::vector<SphinxModel> safe_; // user-installed models that loaded in a child
 };
 
 } // namespace
