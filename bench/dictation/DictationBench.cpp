@@ -124,8 +124,9 @@ std::size_t lastWordEnd(const std::vector<qint16> &samples)
 }
 
 struct Run {
-    QString text;              // the last text delivered
-    double secondsToFinal = 0; // from the end of the last word to the last delivery
+    QString text;               // the last text delivered
+    double secondsToFinal = 0;  // from the end of the last word to the last delivery
+    double secondsAfterEnd = 0; // from the end of the audio (the stop) to the last delivery
     double audioSeconds = 0;
     double decodeSeconds = 0; // from the first audio to the last delivery
 };
@@ -174,6 +175,7 @@ Run recognise(tavimor::platform::SpeechRecognizer &recognizer, const std::vector
     run.text = results->texts.back().second;
     const auto lastWord = begin + microseconds(std::int64_t(lastWordEnd(samples)) * 1000000 / rate);
     run.secondsToFinal = duration<double>(results->texts.back().first - (live ? lastWord : audioEnd)).count();
+    run.secondsAfterEnd = duration<double>(results->texts.back().first - audioEnd).count();
     run.decodeSeconds = duration<double>(results->texts.back().first - begin).count();
     return run;
 }
@@ -242,10 +244,16 @@ int main(int argc, char **argv)
         std::printf("; %s %.1f %%", qPrintable(voice), 100.0 * counts.first / counts.second);
     std::printf("\n");
 
-    std::vector<double> delays;
-    for (const auto &samples : speech)
-        delays.push_back(recognise(*recognizer, samples, true).secondsToFinal);
-    std::printf("last spoken word to final text, audio at the pace of speech: median %.3f s, max %.3f s\n",
-                median(delays), *std::max_element(delays.begin(), delays.end()));
+    std::vector<double> delays, afterEnd;
+    for (const auto &samples : speech) {
+        const Run r = recognise(*recognizer, samples, true);
+        delays.push_back(r.secondsToFinal);
+        afterEnd.push_back(r.secondsAfterEnd);
+    }
+    std::printf("audio at the pace of speech, ended right after it:\n");
+    std::printf("  last spoken word to final text: median %.3f s, max %.3f s\n", median(delays),
+                *std::max_element(delays.begin(), delays.end()));
+    std::printf("  end of audio to final text (stop waits 0.8 s): median %.3f s, max %.3f s\n",
+                median(afterEnd), *std::max_element(afterEnd.begin(), afterEnd.end()));
     return 0;
 }
