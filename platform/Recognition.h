@@ -10,7 +10,7 @@
 namespace tavimor::platform
 {
 
-// One block of captured microphone audio.
+// One block of captured microphone audio: signed 16-bit samples.
 struct AudioBuffer {
     std::vector<qint16> samples; // mono
     double sampleRate = 0;
@@ -25,6 +25,8 @@ public:
     virtual void setRequiresOnDeviceRecognition(bool on) = 0;
     // Called on the capture thread.
     virtual void appendAudio(const AudioBuffer &buffer) = 0;
+    // No more audio: the recogniser finishes what it has and delivers its last result.
+    // Audio appended afterwards is ignored.
     virtual void endAudio() = 0;
 };
 
@@ -32,6 +34,7 @@ class RecognitionTask
 {
 public:
     virtual ~RecognitionTask() = default;
+    // Stops the recognition; the handler is called no more once the recogniser notices.
     virtual void cancel() = 0;
 };
 
@@ -56,6 +59,9 @@ public:
     virtual ~SpeechRecognition() = default;
     // A recogniser for a locale identifier such as "it-IT", or none when no model exists for it.
     virtual std::shared_ptr<SpeechRecognizer> makeRecognizer(const QString &locale) = 0;
+    // A hint that dictation in this locale is likely: a recogniser that needs time to load
+    // may load it now, in the background. Returns at once; ignored by default.
+    virtual void prepare(const QString &locale) { (void)locale; }
 };
 
 // The microphone.

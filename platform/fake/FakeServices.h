@@ -127,9 +127,11 @@ public:
         lastRequest = std::make_shared<FakeRecognitionRequest>();
         return lastRequest;
     }
-    std::shared_ptr<platform::RecognitionTask> startTask(std::shared_ptr<platform::RecognitionRequest>,
-                                                         platform::RecognitionResultHandler handler) override
+    std::shared_ptr<platform::RecognitionTask>
+    startTask(std::shared_ptr<platform::RecognitionRequest> request,
+              platform::RecognitionResultHandler handler) override
     {
+        taskRequest = std::move(request);
         this->handler = std::move(handler);
         lastTask = std::make_shared<FakeRecognitionTask>();
         return lastTask;
@@ -139,7 +141,8 @@ public:
     bool onDevice = true;
     std::shared_ptr<FakeRecognitionRequest> lastRequest;
     std::shared_ptr<FakeRecognitionTask> lastTask;
-    platform::RecognitionResultHandler handler; // the test calls it to deliver results
+    std::shared_ptr<platform::RecognitionRequest> taskRequest; // the request the last task recognises
+    platform::RecognitionResultHandler handler;                // the test calls it to deliver results
 };
 
 class FakeSpeechRecognition : public platform::SpeechRecognition
@@ -151,34 +154,48 @@ public:
         auto it = recognizers.find(locale);
         return it == recognizers.end() ? nullptr : it->second;
     }
+    void prepare(const QString &locale) override { prepared << locale; }
     std::map<QString, std::shared_ptr<FakeSpeechRecognizer>> recognizers;
     QStringList requested;
+    QStringList prepared;
 };
 
+// Records its calls in order ("removeTap", "installTap 1024", "prepare", "start", "stop").
 class FakeAudioEngine : public platform::AudioEngine
 {
 public:
     double inputSampleRate() override { return sampleRate; }
     void removeTap() override
     {
+        calls << "removeTap";
         ++tapsRemoved;
         tap = nullptr;
     }
     void installTap(int frames, Tap t) override
     {
+        calls << QStringLiteral("installTap %1").arg(frames);
         bufferFrames = frames;
         tap = std::move(t);
     }
-    void prepare() override { prepared = true; }
+    void prepare() override
+    {
+        calls << "prepare";
+        prepared = true;
+    }
     std::optional<QString> start() override
     {
+        calls << "start";
         if (startError)
             return startError;
         running = true;
         return std::nullopt;
     }
     bool isRunning() override { return running; }
-    void stop() override { running = false; }
+    void stop() override
+    {
+        calls << "stop";
+        running = false;
+    }
 
     double sampleRate = 16000;
     std::optional<QString> startError;
@@ -187,6 +204,7 @@ public:
     int bufferFrames = 0;
     int tapsRemoved = 0;
     Tap tap;
+    QStringList calls;
 };
 
 // Combinations in `taken` are held by "another program" and cannot be grabbed.

@@ -4,6 +4,8 @@
 #include "platform/linux/atspi/AtspiAccessibility.h"
 #include "platform/linux/atspi/AtspiPermissions.h"
 #include "platform/linux/cld2/Cld2LanguageRecognizer.h"
+#include "platform/linux/pocketsphinx/PocketsphinxRecognition.h"
+#include "platform/linux/pulse/PulseAudioEngine.h"
 #include "platform/linux/qt/JsonDefaultsStore.h"
 #include "platform/linux/qt/QtMainLoop.h"
 #include "platform/linux/speechd/QueuedSynthesizer.h"
@@ -31,8 +33,8 @@ struct LinuxServices::Parts {
             out << voice.language;
         return out;
     }};
-    NoRecognition recognition;
-    NoMicrophone audio;
+    PocketsphinxRecognition recognition;
+    PulseAudioEngine audio;
     NoHotkeys hotkeys;
     NoSounds sounds;
     // X11 services exist only with an X display; without one the stand-ins answer.

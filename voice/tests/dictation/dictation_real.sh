@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Dictation on the real services: flite speech played into a virtual microphone of a private
+# PulseAudio server, captured and recognised by pocketsphinx.
+#   dictation_real.sh path/to/dictation_real_test [gtest options]
+# The same binary also tests the recogniser alone on the speech files.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+source "$root/tests/session/common.sh"
+source "$root/tests/session/mic.sh"
+
+session_begin
+[ -f /usr/share/pocketsphinx/model/en-us/en-us/mdef ] || session_skip "the pocketsphinx US English model is not installed"
+start_pulseaudio
+start_virtual_microphone
+
+export DICTATION_WAVS="$SESSION_DIR/speech"
+mkdir -p "$DICTATION_WAVS"
+# Sentences that these voices say well enough for pocketsphinx to get them right wherever
+# they fall on its frames.
+make_speech_wav "$DICTATION_WAVS/restaurant.wav" "find a good restaurant near the station" kal16
+make_speech_wav "$DICTATION_WAVS/summarize.wav" "can you summarize this article for me" kal16
+make_speech_wav "$DICTATION_WAVS/weather.wav" "the weather is nice today" rms
+make_speech_wav "$DICTATION_WAVS/meeting.wav" "what time is the meeting tomorrow" slt
+make_speech_wav "$DICTATION_WAVS/capital.wav" "what is the capital of australia" rms
+# Sentences that come out differently when the recogniser is biased by what came before.
+make_speech_wav "$DICTATION_WAVS/message.wav" "send the message to my friend" rms
+make_speech_wav "$DICTATION_WAVS/window.wav" "please open the window and turn on the light" kal16
+make_speech_wav "$DICTATION_WAVS/weather16.wav" "the weather is nice today" kal16
+
+"$@"
