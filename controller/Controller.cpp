@@ -73,6 +73,12 @@ Controller::Controller(platform::Services services)
             c->installHotkeys(c->settings_->hotkey.get());
     }));
 
+    // The recogniser's model loads in the background, ahead of the first dictation.
+    cancellables_.push_back(settings_->dictationLocale.subscribe([w](const QString &locale) {
+        if (auto *c = lock(w))
+            c->dictation_->prepare(locale);
+    }));
+
     // 8. Permission requests; their answers show up later as failed dictation starts.
     services_.permissions->requestSpeechRecognition();
     services_.permissions->requestMicrophone();
