@@ -15,6 +15,13 @@ template <class T> std::unique_ptr<T, decltype(&std::free)> owned(T *p)
 {
     return {p, &std::free};
 }
+
+// Returns once the server has handled every request sent so far, so that a released
+// combination is free for other clients when we return.
+void sync(xcb_connection_t *c)
+{
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
 } // namespace
 
 std::unique_ptr<X11Hotkeys> X11Hotkeys::open(const char *display)
@@ -105,7 +112,7 @@ bool X11Hotkeys::grab(Registration &r)
     if (!ok) {
         for (quint16 v : taken)
             xcb_ungrab_key(c, *keycode, x_->root(), uint16_t(*mods | v));
-        xcb_flush(c);
+        sync(c);
         return false;
     }
     r.grabbed = true;
@@ -150,7 +157,7 @@ void X11Hotkeys::unregisterHotkey(Handle handle)
         return;
     ungrab(it->second);
     regs_.erase(it);
-    xcb_flush(x_->connection());
+    sync(x_->connection());
     scheduleRead();
 }
 
