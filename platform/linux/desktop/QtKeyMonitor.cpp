@@ -7,6 +7,32 @@
 namespace tavimor::real
 {
 
+namespace
+{
+// Pressing a modifier or lock key alone changes the modifiers; it is no key press.
+bool isModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+    case Qt::Key_Mode_switch:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
 QtKeyMonitor::QtKeyMonitor(KeymapSource keymap) : keymap_(std::move(keymap)) {}
 
 QtKeyMonitor::~QtKeyMonitor()
@@ -80,7 +106,10 @@ bool QtKeyMonitor::eventFilter(QObject *watched, QEvent *event)
     }
     if (event->type() != QEvent::KeyPress)
         return false;
-    const auto press = translate(*static_cast<QKeyEvent *>(event));
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (isModifierKey(key->key()))
+        return false;
+    const auto press = translate(*key);
     if (!press)
         return false;
     // Each handler sees the key unless an earlier one swallowed it; a handler may remove
