@@ -81,7 +81,8 @@ void PulseSounds::connect()
         return;
     pa_context_set_state_callback(context_, &PulseSounds::onContextState, this);
     // Never start a server of our own: without one the sounds are simply not heard.
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    // A connection that fails at once has already been dropped by the state callback.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && context_) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_unref(context_);
         context_ = nullptr;
