@@ -3,7 +3,6 @@
 #include "platform/Clock.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Hotkeys.h"
-#include "platform/Input.h"
 #include "platform/MainLoop.h"
 #include "platform/Permissions.h"
 #include "platform/Recognition.h"
@@ -35,9 +34,6 @@ struct Services {
     HotkeyService *hotkeys = nullptr;
     Sounds *sounds = nullptr;
     Workspace *workspace = nullptr;
-    InputSynthesizer *input = nullptr; // used by text delivery's worker only
-    Clipboard *clipboard = nullptr;
-    KeyMonitor *keyMonitor = nullptr;
 };
 
 } // namespace tavimor::platform

@@ -60,9 +60,6 @@ platform::Services FakeServices::services()
     s.hotkeys = &hotkeys;
     s.sounds = &sounds;
     s.workspace = &workspace;
-    s.input = &input;
-    s.clipboard = &clipboard;
-    s.keyMonitor = &keyMonitor;
     return s;
 }
 

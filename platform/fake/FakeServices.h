@@ -233,111 +233,6 @@ private:
     EventLog &log_;
 };
 
-// Synthetic input as a log ("input.key 9 40000" with the flags in hex); the test sets
-// what the desktop answers (held modifiers, pointer, active process).
-class FakeInputSynthesizer : public platform::InputSynthesizer
-{
-public:
-    explicit FakeInputSynthesizer(EventLog &log) : log_(log) {}
-    quint64 modifierFlags() override { return modifiers; }
-    quint64 pasteModifier() override { return platform::eventflag::control; }
-    void postKey(quint16 keyCode, quint64 flags) override
-    {
-        log_ << QStringLiteral("input.key %1 %2").arg(keyCode).arg(flags, 0, 16);
-    }
-    std::optional<platform::ScreenPoint> pointerLocation() override { return pointer; }
-    void postLeftClick(platform::ScreenPoint at) override
-    {
-        log_ << QStringLiteral("input.click %1 %2").arg(at.x).arg(at.y);
-    }
-    void warpPointer(platform::ScreenPoint to) override
-    {
-        log_ << QStringLiteral("input.warp %1 %2").arg(to.x).arg(to.y);
-        pointer = to;
-    }
-    bool activate(const platform::RunningApp &app) override
-    {
-        log_ << QStringLiteral("input.activate %1").arg(app.processIdentifier);
-        if (activates)
-            active = app.processIdentifier;
-        return activates;
-    }
-    std::optional<qint32> activeProcess() override { return active; }
-
-    quint64 modifiers = 0;
-    std::optional<platform::ScreenPoint> pointer;
-    std::optional<qint32> active;
-    bool activates = true; // false: activation requests are ignored, as a window manager may
-
-private:
-    EventLog &log_;
-};
-
-// A clipboard in memory. copyElsewhere() plays another program copying something.
-class FakeClipboard : public platform::Clipboard
-{
-public:
-    explicit FakeClipboard(EventLog &log) : log_(log) {}
-    platform::ClipboardContents save() override
-    {
-        log_ << "clipboard.save";
-        return contents;
-    }
-    void writeText(const QString &text) override
-    {
-        log_ << QStringLiteral("clipboard.write %1").arg(text);
-        contents.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
-        ours = true;
-    }
-    bool holdsText(const QString &text) override
-    {
-        return ours && contents.formats.size() == 1 && contents.formats.front().second == text.toUtf8();
-    }
-    void restore(const platform::ClipboardContents &saved) override
-    {
-        log_ << "clipboard.restore";
-        contents = saved;
-        ours = true;
-    }
-    void copyElsewhere(const QString &text)
-    {
-        contents.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
-        ours = false;
-    }
-
-    platform::ClipboardContents contents;
-    bool ours = false;
-
-private:
-    EventLog &log_;
-};
-
-// Key presses addressed to the program, handed to the handlers by press().
-class FakeKeyMonitor : public platform::KeyMonitor
-{
-public:
-    std::optional<int> add(Handler handler) override
-    {
-        handlers[next_] = std::move(handler);
-        return next_++;
-    }
-    void remove(int token) override { handlers.erase(token); }
-    // Whether a handler swallowed the key.
-    bool press(const platform::KeyPress &key)
-    {
-        auto copy = handlers;
-        for (auto &[token, handler] : copy) {
-            if (handlers.count(token) && handler(key))
-                return true;
-        }
-        return false;
-    }
-    std::map<int, Handler> handlers;
-
-private:
-    int next_ = 1;
-};
-
 // Every fake, wired into one Services bundle.
 class FakeServices
 {
@@ -363,9 +258,6 @@ public:
     FakeHotkeyService hotkeys{log};
     FakeSounds sounds{log};
     FakeWorkspace workspace{log};
-    FakeInputSynthesizer input{log};
-    FakeClipboard clipboard{log};
-    FakeKeyMonitor keyMonitor;
 
 private:
     FakeSerialQueue *lastQueue_ = nullptr;
