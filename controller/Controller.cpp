@@ -1,6 +1,7 @@
 #include "controller/Controller.h"
 
 #include "controller/StatusTexts.h"
+#include "controller/Text.h"
 
 namespace tavimor
 {
@@ -141,8 +142,6 @@ void Controller::tick()
 {
     setAxTrusted(services_.permissions->isAccessibilityTrusted());
 }
-
-void Controller::toggleTalk() {}
 
 void Controller::stopReading()
 {

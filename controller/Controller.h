@@ -70,6 +70,11 @@ private:
     static QString merge(const QStringList &pieces);
     void installHotkeys(HotkeyPreset preset);
 
+    // Talk cycle.
+    void beginTalk();
+    void finishTalk();
+    void deliver(const QString &recognised);
+
     // Held weakly by every callback handed out; empty once the Controller is gone.
     using Weak = std::weak_ptr<Controller *>;
     Weak weak() const { return self_; }
@@ -100,6 +105,9 @@ private:
     bool polling_ = false;
     std::optional<platform::RunningApp> previousApp_;
     qint32 attachedPID_ = 0;
+
+    // Focuses the chat's message field; called on the accessibility queue during delivery.
+    std::function<bool(qint32 pid)> focusInput_;
 };
 
 } // namespace tavimor

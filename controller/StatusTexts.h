@@ -47,4 +47,15 @@ inline QString dictationNotStarted(const QString &why)
     return dictationNotStartedPrefix + why;
 }
 
+// Delivery could not reach the chat; the dictated text waits on the clipboard instead of being lost.
+inline QString closedTextOnClipboard(const QString &name)
+{
+    return noLongerOpen(name) + QStringLiteral(": il testo è negli appunti");
+}
+inline QString notInFrontTextOnClipboard(const QString &name)
+{
+    return QStringLiteral("Non riesco a portare in primo piano ") + name +
+           QStringLiteral(": il testo è negli appunti");
+}
+
 } // namespace tavimor::status

@@ -10,10 +10,12 @@
 #include <optional>
 #include <utility>
 
-namespace tavimor::platform {
+namespace tavimor::platform
+{
 
 // Modifier bits of key events, as the program's key tables use them.
-namespace eventflag {
+namespace eventflag
+{
 inline constexpr quint64 shift = 0x20000;
 inline constexpr quint64 control = 0x40000;
 inline constexpr quint64 option = 0x80000;
@@ -30,7 +32,8 @@ struct ScreenPoint {
 // Synthetic keyboard and pointer input and window activation, used by text delivery from
 // one worker thread only (an implementation may keep its own display connection there).
 // Key codes are virtual key codes naming physical keys (9 = the V position, 36 = Return).
-class InputSynthesizer {
+class InputSynthesizer
+{
 public:
     virtual ~InputSynthesizer() = default;
     // The modifiers held right now on the physical keyboard (eventflag bits; Caps Lock and
@@ -57,7 +60,8 @@ struct ClipboardContents {
 
 // The desktop clipboard. Callable from the delivery worker: implementations do the work on
 // the main thread (which never blocks on it) and wait for it there.
-class Clipboard {
+class Clipboard
+{
 public:
     virtual ~Clipboard() = default;
     virtual ClipboardContents save() = 0;
@@ -75,7 +79,8 @@ struct KeyPress {
 };
 
 // Sees every key-down addressed to the program's own windows, on the main thread.
-class KeyMonitor {
+class KeyMonitor
+{
 public:
     // Returns true to swallow the key press.
     using Handler = std::function<bool(const KeyPress &)>;

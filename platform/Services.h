@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/Accessibility.h"
 #include "platform/Clock.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Hotkeys.h"
+#include "platform/Input.h"
 #include "platform/MainLoop.h"
 #include "platform/Permissions.h"
 #include "platform/Recognition.h"
@@ -24,6 +26,7 @@ struct Services {
     MainLoop *mainLoop = nullptr;
     Clock *clock = nullptr;
     Permissions *permissions = nullptr;
+    Accessibility *accessibility = nullptr; // used on the accessibility queue only
     DefaultsStore *defaults = nullptr;
     std::function<std::unique_ptr<SerialQueue>(const QString &label)> makeSerialQueue;
     Sleeper *workerSleeper = nullptr; // blocking sleeps on the accessibility queue
@@ -34,6 +37,9 @@ struct Services {
     HotkeyService *hotkeys = nullptr;
     Sounds *sounds = nullptr;
     Workspace *workspace = nullptr;
+    InputSynthesizer *input = nullptr; // used on the delivery worker only
+    Clipboard *clipboard = nullptr;
+    KeyMonitor *keyMonitor = nullptr;
 };
 
 } // namespace tavimor::platform

@@ -5,7 +5,8 @@
 
 using namespace tavimor;
 
-namespace {
+namespace
+{
 struct Rig {
     fake::FakeServices fakes;
     HotkeyCenter center{fakes.hotkeys, fakes.loop};

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace tavimor::fake
@@ -92,8 +93,12 @@ public:
     {
         slept += d;
         clock_.advance(d);
+        if (onSleep)
+            onSleep();
     }
     std::chrono::milliseconds slept{0};
+    // Runs after each sleep: what happens elsewhere while the worker waits.
+    std::function<void()> onSleep;
 
 private:
     FakeClock &clock_;

@@ -46,6 +46,7 @@ platform::Services FakeServices::services()
     s.mainLoop = &loop;
     s.clock = &clock;
     s.permissions = &permissions;
+    s.accessibility = &accessibility;
     s.defaults = &defaults;
     s.makeSerialQueue = [this](const QString &label) {
         auto q = std::make_unique<FakeSerialQueue>(label);
@@ -60,6 +61,9 @@ platform::Services FakeServices::services()
     s.hotkeys = &hotkeys;
     s.sounds = &sounds;
     s.workspace = &workspace;
+    s.input = &input;
+    s.clipboard = &clipboard;
+    s.keyMonitor = &keyMonitor;
     return s;
 }
 

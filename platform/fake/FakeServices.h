@@ -3,6 +3,8 @@
 #include "platform/Services.h"
 #include "platform/fake/FakeMainLoop.h"
 #include "platform/fake/MemoryDefaultsStore.h"
+#include "platform/fake/QtPrinters.h"
+#include "platform/fake/RecordedTree.h"
 
 #include <QHash>
 #include <QStringList>
@@ -233,6 +235,110 @@ private:
     EventLog &log_;
 };
 
+// Input with virtual time: what was posted, and when, goes to the shared log.
+class FakeInput : public platform::InputSynthesizer
+{
+public:
+    FakeInput(EventLog &log, FakeClock &clock) : log_(log), clock_(clock) {}
+    quint64 modifierFlags() override { return heldUntil > clock_.now() ? held : 0; }
+    quint64 pasteModifier() override { return platform::eventflag::control; }
+    void postKey(quint16 code, quint64 flags) override
+    {
+        log_ << QStringLiteral("%1 key %2 %3").arg(at()).arg(code).arg(flags, 0, 16);
+    }
+    std::optional<platform::ScreenPoint> pointerLocation() override { return pointer; }
+    void postLeftClick(platform::ScreenPoint p) override
+    {
+        log_ << QStringLiteral("%1 click %2,%3").arg(at()).arg(p.x).arg(p.y);
+    }
+    void warpPointer(platform::ScreenPoint p) override
+    {
+        pointer = p;
+        log_ << QStringLiteral("%1 warp %2,%3").arg(at()).arg(p.x).arg(p.y);
+    }
+    bool activate(const platform::RunningApp &app) override
+    {
+        log_ << QStringLiteral("%1 activate %2").arg(at()).arg(app.processIdentifier);
+        if (activationWorks)
+            active = app.processIdentifier;
+        return activationWorks;
+    }
+    std::optional<qint32> activeProcess() override { return active; }
+
+    // Milliseconds since the clock's start, for readable logs.
+    QString at() const
+    {
+        return QStringLiteral("t=%1").arg(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_.elapsed()).count());
+    }
+
+    quint64 held = 0;
+    platform::Instant heldUntil{};
+    std::optional<platform::ScreenPoint> pointer;
+    std::optional<qint32> active;
+    bool activationWorks = true;
+
+private:
+    EventLog &log_;
+    FakeClock &clock_;
+};
+
+class FakeClipboard : public platform::Clipboard
+{
+public:
+    explicit FakeClipboard(EventLog &log) : log_(log) {}
+    platform::ClipboardContents save() override
+    {
+        log_ << "clipboard.save";
+        return contents;
+    }
+    void writeText(const QString &text) override
+    {
+        log_ << QStringLiteral("clipboard.write %1").arg(text);
+        contents = {{{QStringLiteral("text/plain;charset=utf-8"), text.toUtf8()}}};
+    }
+    bool holdsText(const QString &text) override
+    {
+        return contents.formats.size() == 1 && contents.formats[0].second == text.toUtf8();
+    }
+    void restore(const platform::ClipboardContents &c) override
+    {
+        log_ << "clipboard.restore";
+        contents = c;
+    }
+    platform::ClipboardContents contents;
+
+private:
+    EventLog &log_;
+};
+
+class FakeKeyMonitor : public platform::KeyMonitor
+{
+public:
+    std::optional<int> add(Handler h) override
+    {
+        if (!works)
+            return std::nullopt;
+        handlers[++next_] = std::move(h);
+        return next_;
+    }
+    void remove(int token) override { handlers.erase(token); }
+    // Delivers a key press as the program's window would receive it; true when swallowed.
+    bool press(const platform::KeyPress &k)
+    {
+        bool swallowed = false;
+        auto copy = handlers;
+        for (auto &[token, h] : copy)
+            swallowed = h(k) || swallowed;
+        return swallowed;
+    }
+    std::map<int, Handler> handlers;
+    bool works = true;
+
+private:
+    int next_ = 0;
+};
+
 // Every fake, wired into one Services bundle.
 class FakeServices
 {
@@ -250,6 +356,7 @@ public:
     FakeMainLoop loop{clock};
     FakeSleeper sleeper{clock};
     FakePermissions permissions{log};
+    RecordedAccessibility accessibility;
     MemoryDefaultsStore defaults;
     FakeSynthesizer synthesizer;
     FakeLanguageRecognizer languages;
@@ -258,6 +365,9 @@ public:
     FakeHotkeyService hotkeys{log};
     FakeSounds sounds{log};
     FakeWorkspace workspace{log};
+    FakeInput input{log, clock};
+    FakeClipboard clipboard{log};
+    FakeKeyMonitor keyMonitor;
 
 private:
     FakeSerialQueue *lastQueue_ = nullptr;

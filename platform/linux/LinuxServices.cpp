@@ -1,6 +1,8 @@
 #include "platform/linux/LinuxServices.h"
 
 #include "platform/linux/Unavailable.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/atspi/AtspiPermissions.h"
 #include "platform/linux/desktop/PulseSounds.h"
 #include "platform/linux/desktop/QtClipboard.h"
 #include "platform/linux/desktop/QtKeyMonitor.h"
@@ -38,7 +40,8 @@ struct LinuxServices::Parts {
     SystemClock clock;
     ThreadSleeper sleeper;
     JsonDefaultsStore defaults{JsonDefaultsStore::defaultPath()};
-    NoAccessibility permissions;
+    AtspiPermissions permissions;
+    AtspiAccessibility accessibility;
     NoSpeech synthesizer;
     NoLanguageDetection languages;
     NoRecognition recognition;
@@ -79,6 +82,7 @@ platform::Services LinuxServices::services()
     s.mainLoop = &parts_->mainLoop;
     s.clock = &parts_->clock;
     s.permissions = &parts_->permissions;
+    s.accessibility = &parts_->accessibility;
     s.defaults = &parts_->defaults;
     s.makeSerialQueue = [](const QString &label) { return std::make_unique<ThreadQueue>(label); };
     s.workerSleeper = &parts_->sleeper;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Stateless operations over another application's accessibility tree, through the platform's
+// accessibility service. Every call blocks on the other application (up to the messaging
+// timeout per read), so callers keep them off the main thread: the Controller runs them on its
+// accessibility queue, one at a time.
+namespace tavimor::AXReader
+{
+
+// Limits of every pass over an application's tree.
+inline constexpr int elementBudget = 20000; // elements visited, shared by all windows of one call
+inline constexpr int maxDepth = 60;         // a window is at depth 0
+inline constexpr float messagingTimeout = 2.0f;
+// Longest title, description or value shown whole in a dump, in user-perceived characters.
+inline constexpr int dumpTextLimit = 90;
+
+// The transcript lines of the application's windows: trimmed, non-empty texts in document
+// order, without the user's own turns, controls, input fields and page landmarks. Never fails:
+// whatever cannot be read yields fewer lines.
+QStringList readLines(platform::Accessibility &ax, qint32 pid);
+
+// Asks the application to expose its full tree. Never fails.
+void enableManual(platform::Accessibility &ax, qint32 pid);
+
+// The tree of the application's windows as indented text, one element per line, for the
+// diagnostics report. Never fails.
+QString dump(platform::Accessibility &ax, qint32 pid);
+
+// Attribute readers shared by every pass.
+// A string value; none when the read fails, there is no value, or it is not a string.
+std::optional<QString> str(platform::AXElement &element, const QString &attribute);
+// A list of elements; empty when the read fails, there is no value, or it is not a list.
+platform::AXElementList kids(platform::AXElement &element, const QString &attribute);
+
+} // namespace tavimor::AXReader

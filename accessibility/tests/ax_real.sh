@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Real reading over AT-SPI: a chat page in headless Chromium, read by the inspector and by the
+# reading logic on the accessibility queue.  Usage: ax_real.sh TEST_BINARY INSPECTOR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+test_binary=$1
+inspect=$2
+# Leaks inside libdbus, GLib and libatspi are not ours to free.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
+source "$root/tests/session/common.sh"
+source "$root/tests/session/desktop.sh"
+session_begin
+start_desktop
+start_chromium "$root/tests/pages/chat.html" --title "Chat di prova"
+
+export CHAT_PID=$CHROMIUM_PID
+export CHAT_EXPECTED=$root/tests/pages/chat.expected
+
+# The inspector finds the browser by name; before the wake its tree is asleep.
+"$inspect" --list | grep -q "^$CHROMIUM_PID	Chromium$" || { echo "FAIL: inspector did not list Chromium" >&2; exit 1; }
+
+"$test_binary"
+
+# The inspector prints the same lines (the test above woke the page, then stopped the browser,
+# so start a fresh one and wake it through the inspector).
+stop_chromium
+start_chromium "$root/tests/pages/chat.html" --title "Chat di prova"
+"$inspect" --wake --wait 30 Chromium > "$SESSION_DIR/lines.txt"
+diff -u "$CHAT_EXPECTED" "$SESSION_DIR/lines.txt"
+"$inspect" --dump "$CHROMIUM_PID" | sed -n 2p | grep -qx 'AXWindow \[AXStandardWindow\] titolo="Chat di prova"' ||
+  { echo "FAIL: the dump does not list the window" >&2; exit 1; }
+echo "ax_real: all passed"

@@ -1,0 +1,134 @@
+#include "hotkeys/KeyRecorder.h"
+#include "hotkeys/HotkeyFormat.h"
+#include "platform/fake/FakeServices.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavimor;
+namespace flag = platform::eventflag;
+
+namespace
+{
+platform::KeyPress key(quint16 code, quint64 flags, const char *chars = "")
+{
+    return {code, flags, QString::fromUtf8(chars)};
+}
+
+struct Recorded {
+    quint32 code, mask;
+    QString label;
+};
+
+struct Rig {
+    fake::FakeServices fakes;
+    KeyRecorder recorder{fakes.keyMonitor, fakes.sounds};
+    std::vector<std::pair<qint64, Recorded>> done;
+    void start(qint64 slot)
+    {
+        recorder.start(slot, [this, slot](quint32 c, quint32 m, const QString &l) {
+            done.push_back({slot, {c, m, l}});
+        });
+    }
+};
+} // namespace
+
+TEST(KeyRecorder, AcceptedPressesGiveCodeMaskAndLabel)
+{
+    const struct {
+        platform::KeyPress press;
+        quint32 mask;
+        QString label;
+    } table[] = {
+        {key(9, flag::control | flag::option, "v"), 0x1800, QStringLiteral("⌃⌥V")},
+        {key(1, flag::control | flag::option, "s"), 0x1800, QStringLiteral("⌃⌥S")},
+        {key(49, flag::command | flag::control | flag::option, " "), 0x1900, QStringLiteral("⌃⌥⌘Spazio")},
+        {key(96, flag::control | flag::shift), 0x1200, QStringLiteral("⌃⇧F5")},
+        {key(126, flag::command | flag::option), 0x900, QStringLiteral("⌥⌘↑")},
+        {key(0, flag::option, "a"), 0x800, QStringLiteral("⌥A")},
+        {key(105, flag::control), 0x1000, QStringLiteral("⌃tasto 105")},
+        {key(9, flag::control | 0x10000 /* caps lock */ | 0x800000 /* fn */, "v"), 0x1000,
+         QStringLiteral("⌃V")},
+    };
+    for (const auto &row : table) {
+        Rig rig;
+        rig.start(1);
+        EXPECT_TRUE(rig.fakes.keyMonitor.press(row.press));
+        ASSERT_EQ(rig.done.size(), 1u) << row.label.toStdString();
+        EXPECT_EQ(rig.done[0].second.code, row.press.keyCode);
+        EXPECT_EQ(rig.done[0].second.mask, row.mask);
+        EXPECT_EQ(rig.done[0].second.label, row.label);
+        EXPECT_EQ(rig.recorder.recording.get(), 0);
+        EXPECT_TRUE(rig.fakes.keyMonitor.handlers.empty());
+    }
+}
+
+TEST(KeyRecorder, RecordingStaysOnDuringTheCallback)
+{
+    Rig rig;
+    qint64 seen = -1;
+    rig.recorder.start(2, [&](quint32, quint32, const QString &) { seen = rig.recorder.recording.get(); });
+    rig.fakes.keyMonitor.press(key(1, flag::control, "s"));
+    EXPECT_EQ(seen, 2);
+}
+
+TEST(KeyRecorder, WithoutControlOptionOrCommandItBeepsAndKeepsRecording)
+{
+    Rig rig;
+    rig.start(1);
+    EXPECT_TRUE(rig.fakes.keyMonitor.press(key(0, flag::shift, "a")));
+    EXPECT_TRUE(rig.fakes.keyMonitor.press(key(0, 0, "a")));
+    EXPECT_EQ(rig.fakes.log.filter("sound.beep").size(), 2);
+    EXPECT_EQ(rig.recorder.recording.get(), 1);
+    EXPECT_TRUE(rig.done.empty());
+}
+
+TEST(KeyRecorder, EscapeCancelsEvenWithModifiers)
+{
+    for (quint64 mods : {quint64(0), flag::control | flag::option}) {
+        Rig rig;
+        rig.start(1);
+        EXPECT_TRUE(rig.fakes.keyMonitor.press(key(53, mods)));
+        EXPECT_TRUE(rig.done.empty());
+        EXPECT_EQ(rig.recorder.recording.get(), 0);
+        EXPECT_TRUE(rig.fakes.log.filter("sound.beep").isEmpty());
+    }
+}
+
+TEST(KeyRecorder, StartingAnotherSlotAbandonsTheFirst)
+{
+    Rig rig;
+    std::vector<qint64> states;
+    auto sub = rig.recorder.recording.subscribeChanges([&](const qint64 &v) { states.push_back(v); });
+    rig.start(1);
+    rig.start(2);
+    rig.fakes.keyMonitor.press(key(1, flag::control, "s"));
+    ASSERT_EQ(rig.done.size(), 1u);
+    EXPECT_EQ(rig.done[0].first, 2);
+    EXPECT_EQ(states, (std::vector<qint64>{0, 1, 0, 2, 0})) << "every stop notifies, even when idle";
+}
+
+TEST(KeyRecorder, KeysAfterRecordingPassThrough)
+{
+    Rig rig;
+    rig.start(1);
+    rig.fakes.keyMonitor.press(key(9, flag::control, "v"));
+    EXPECT_FALSE(rig.fakes.keyMonitor.press(key(9, flag::control, "v")));
+    EXPECT_EQ(rig.done.size(), 1u);
+}
+
+TEST(KeyRecorder, NoMonitorMeansNothingToRemove)
+{
+    Rig rig;
+    rig.fakes.keyMonitor.works = false;
+    rig.start(1);
+    EXPECT_EQ(rig.recorder.recording.get(), 1);
+    rig.recorder.stop();
+    EXPECT_EQ(rig.recorder.recording.get(), 0);
+}
+
+TEST(HotkeyFormat, ModifierLabelOrderIsFixed)
+{
+    EXPECT_EQ(HotkeyFormat::modsLabel(0x1B00), QStringLiteral("⌃⌥⇧⌘"));
+    EXPECT_EQ(HotkeyFormat::modsLabel(0x100 | 0x1000), QStringLiteral("⌃⌘"));
+    EXPECT_EQ(HotkeyFormat::modsLabel(0x4000), QString());
+}

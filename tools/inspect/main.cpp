@@ -1,0 +1,160 @@
+// Developer inspector: what the program would read from an application, and how long it takes.
+//
+//   tavimor-inspect [--lines|--dump|--raw|--record FILE|--list] [--wake] [--wait SECONDS] TARGET
+//
+// TARGET is a process id or an application name as the accessibility bus lists it.
+// The result goes to standard output; the time and the number of AT-SPI calls of the read to
+// standard error.
+
+#include "accessibility/AXReader.h"
+#include "platform/fake/RecordedTree.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+#include <cstdio>
+
+using namespace tavimor;
+
+namespace
+{
+
+void out(const QString &text)
+{
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
+}
+void err(const QString &text)
+{
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
+}
+
+std::optional<qint32> resolve(real::AtspiAccessibility &ax, const QString &target)
+{
+    bool isNumber = false;
+    const qint32 pid = target.toInt(&isNumber);
+    if (isNumber)
+        return pid;
+    for (const auto &app : ax.runningApplications()) {
+        if (app.name == target)
+            return app.pid;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Reads an application's windows as the program would."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("lines"), QStringLiteral("Print the transcript lines (the default).")},
+        {QStringLiteral("json"), QStringLiteral("Print the transcript lines as a JSON array.")},
+        {QStringLiteral("dump"), QStringLiteral("Print the tree dump of the diagnostics report.")},
+        {QStringLiteral("raw"), QStringLiteral("Print the raw AT-SPI tree, hidden elements included.")},
+        {QStringLiteral("record"), QStringLiteral("Record the tree as JSON for unit tests."),
+         QStringLiteral("file")},
+        {QStringLiteral("list"), QStringLiteral("List the applications on the accessibility bus.")},
+        {QStringLiteral("wake"), QStringLiteral("Ask the application to expose its tree first.")},
+        {QStringLiteral("wait"),
+         QStringLiteral(
+             "Read again until two reads in a row give the same non-empty result, at most this long."),
+         QStringLiteral("seconds"), QStringLiteral("0")},
+    });
+    parser.addPositionalArgument(QStringLiteral("target"), QStringLiteral("Process id or application name."));
+    parser.process(app);
+
+    real::AtspiAccessibility ax;
+    if (parser.isSet(QStringLiteral("list"))) {
+        for (const auto &a : ax.runningApplications())
+            out(QStringLiteral("%1\t%2").arg(a.pid).arg(a.name));
+        return 0;
+    }
+    if (parser.positionalArguments().size() != 1)
+        parser.showHelp(2);
+    const QString target = parser.positionalArguments().constFirst();
+    const auto pid = resolve(ax, target);
+    if (!pid) {
+        err(QStringLiteral("no application named \"%1\" on the accessibility bus").arg(target));
+        return 1;
+    }
+
+    if (parser.isSet(QStringLiteral("wake"))) {
+        QElapsedTimer t;
+        t.start();
+        AXReader::enableManual(ax, *pid);
+        err(QStringLiteral("wake: %1 ms").arg(t.elapsed()));
+    }
+
+    enum { lines, dump, raw, record } mode = lines;
+    if (parser.isSet(QStringLiteral("dump")))
+        mode = dump;
+    else if (parser.isSet(QStringLiteral("raw")))
+        mode = raw;
+    else if (parser.isSet(QStringLiteral("record")))
+        mode = record;
+
+    auto readOnce = [&]() -> QString {
+        switch (mode) {
+        case dump:
+            return AXReader::dump(ax, *pid);
+        case raw:
+            return ax.rawTree(*pid);
+        case record: {
+            auto element = ax.application(*pid);
+            element->setMessagingTimeout(AXReader::messagingTimeout);
+            return QString::fromUtf8(QJsonDocument(fake::record(*element)).toJson(QJsonDocument::Indented));
+        }
+        case lines:
+            break;
+        }
+        return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(AXReader::readLines(ax, *pid)))
+                                     .toJson(QJsonDocument::Compact));
+    };
+
+    // A woken application fills its tree over a few seconds: read until it settles.
+    const double wait = parser.value(QStringLiteral("wait")).toDouble();
+    QElapsedTimer total;
+    total.start();
+    QString result, previous;
+    qint64 ms = 0;
+    quint64 calls = 0;
+    int reads = 0;
+    for (;;) {
+        const quint64 before = ax.calls();
+        QElapsedTimer t;
+        t.start();
+        result = readOnce();
+        ms = t.elapsed();
+        calls = ax.calls() - before;
+        ++reads;
+        const bool empty = result.isEmpty() || result == QLatin1String("[]") ||
+                           result == QLatin1String("Finestre trovate: 0");
+        if (total.elapsed() >= wait * 1000 || (!empty && result == previous))
+            break;
+        previous = result;
+        QThread::msleep(500);
+    }
+    err(QStringLiteral("read in %1 ms, %2 AT-SPI calls (%3 reads)").arg(ms).arg(calls).arg(reads));
+
+    if (mode == lines && !parser.isSet(QStringLiteral("json"))) {
+        for (const QJsonValue &line : QJsonDocument::fromJson(result.toUtf8()).array())
+            out(line.toString().replace(QLatin1Char('\n'), QChar(0x23CE)));
+    } else if (mode == record) {
+        QFile file(parser.value(QStringLiteral("record")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(result.toUtf8()) < 0) {
+            err(QStringLiteral("cannot write %1").arg(file.fileName()));
+            return 1;
+        }
+    } else {
+        out(result);
+    }
+    return 0;
+}
