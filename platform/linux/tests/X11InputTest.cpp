@@ -197,6 +197,20 @@ TEST_F(HotkeyTest, HoldingTheCombinationCountsOnce)
     EXPECT_TRUE(pressedOnce(1)) << "a new press after the release counts";
 }
 
+TEST_F(HotkeyTest, AReleaseWeNeverSawDoesNotSwallowTheNextPress)
+{
+    ASSERT_TRUE(hotkeys->registerHotkey(9, kCtrlOpt, kSignature, 1));
+    ASSERT_TRUE(hotkeys->registerHotkey(1, kCtrlOpt, kSignature, 2));
+    // S is pressed while V's grab is active, so its press comes here; V is let go first,
+    // which ends the grab, and S's release goes elsewhere.
+    xdotool(QStringLiteral("keydown ctrl+alt+v keydown s keyup v keyup s keyup ctrl+alt"));
+    ASSERT_TRUE(until([&] { return presses.size() == 2; }));
+    settle(1500); // longer than the server waits before repeating a key
+    xdotool(QStringLiteral("key ctrl+alt+s"));
+    ASSERT_TRUE(until([&] { return presses.size() == 3; })) << "the press was taken for a repeat";
+    EXPECT_EQ(presses, (std::vector<quint32>{1, 2, 2}));
+}
+
 TEST_F(HotkeyTest, CombinationHeldElsewhereIsRefusedAndLeavesNothingGrabbed)
 {
     // Another client holds only the Num Lock variant of Ctrl+Alt+S (keycode 39).

@@ -62,6 +62,7 @@ X11Hotkeys::X11Hotkeys(std::unique_ptr<X11Connection> x, uint8_t xkbEvent)
     keymap_ = XkbKeymap::fromServer(c);
     if (keymap_)
         mods_ = X11Modifiers::read(c, *keymap_);
+    readRepeatDelay();
 
     notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { readEvents(); });
@@ -72,6 +73,17 @@ X11Hotkeys::~X11Hotkeys()
     for (auto &[h, r] : regs_)
         ungrab(r);
     xcb_flush(x_->connection());
+}
+
+void X11Hotkeys::readRepeatDelay()
+{
+    auto *c = x_->connection();
+    auto controls =
+        owned(xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    // A repeat follows the press after the delay and the previous repeat after the
+    // interval; allow for a busy server.
+    const quint32 delay = controls ? std::max(controls->repeatDelay, controls->repeatInterval) : 660;
+    repeatWindowMs_ = delay + 250;
 }
 
 std::vector<quint16> X11Hotkeys::lockVariants() const
@@ -87,6 +99,9 @@ std::vector<quint16> X11Hotkeys::lockVariants() const
 bool X11Hotkeys::grab(Registration &r)
 {
     r.grabbed = false;
+    // A lost connection answers every check with "no error".
+    if (xcb_connection_has_error(x_->connection()))
+        return false;
     const auto keycode = keymap_->keycode(r.keyCode);
     const auto mods = mods_.fromCarbon(r.carbonMods);
     if (!keycode || !mods)
@@ -177,7 +192,8 @@ void X11Hotkeys::reloadKeyboard()
         mods_ = X11Modifiers::read(x_->connection(), *keymap_);
     }
     ++reloads_;
-    held_.clear();
+    readRepeatDelay();
+    pressedAt_.clear();
     // A combination that cannot be taken under the new map stays registered, inactive,
     // and is tried again at the next change.
     for (auto &[h, r] : regs_)
@@ -221,19 +237,23 @@ void X11Hotkeys::handle(const xcb_generic_event_t *ev)
     }
     if (type == XCB_KEY_RELEASE) {
         const auto *key = reinterpret_cast<const xcb_key_release_event_t *>(ev);
-        held_.remove(key->detail);
+        pressedAt_.remove(key->detail);
         releasedAt_[key->detail] = key->time;
         return;
     }
     if (type != XCB_KEY_PRESS)
         return;
     const auto *key = reinterpret_cast<const xcb_key_press_event_t *>(ev);
-    // A repeat: still held (detectable auto-repeat), or released at this very instant
-    // (servers that repeat with release/press pairs).
+    // A repeat: pressed again without a release in between (detectable auto-repeat), soon
+    // enough to be the server's repeat rather than a press after a release we never saw
+    // (the release goes elsewhere once the grab has ended); or released at this very
+    // instant (servers that repeat with release/press pairs).
+    const auto pressedBefore = pressedAt_.constFind(key->detail);
     const auto released = releasedAt_.constFind(key->detail);
     const bool repeat =
-        held_.contains(key->detail) || (released != releasedAt_.cend() && *released == key->time);
-    held_.insert(key->detail);
+        (pressedBefore != pressedAt_.cend() && quint32(key->time - *pressedBefore) <= repeatWindowMs_) ||
+        (released != releasedAt_.cend() && *released == key->time);
+    pressedAt_[key->detail] = key->time;
     if (repeat || !handler_)
         return;
     const quint16 state = quint16(key->state & mods_.combinationMasks());

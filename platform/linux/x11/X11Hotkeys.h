@@ -6,7 +6,6 @@
 #include "platform/linux/x11/XkbKeymap.h"
 
 #include <QHash>
-#include <QSet>
 #include <map>
 #include <memory>
 
@@ -76,9 +75,13 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     bool keyboardChanged_ = false;
     int reloads_ = 0;
-    // Held grabbed keys and the time each was last released, to drop auto-repeat.
-    QSet<xcb_keycode_t> held_;
+    // To tell the server's repeats of a held key from new presses: when each key not yet
+    // released was last pressed, when each was released, and how long the server waits
+    // before it repeats a key.
+    void readRepeatDelay();
+    QHash<xcb_keycode_t, xcb_timestamp_t> pressedAt_;
     QHash<xcb_keycode_t, xcb_timestamp_t> releasedAt_;
+    quint32 repeatWindowMs_ = 0;
 };
 
 } // namespace tavimor::real
