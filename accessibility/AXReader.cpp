@@ -23,6 +23,7 @@ const QString kWindows = QStringLiteral("AXWindows");
 const QString kStaticText = QStringLiteral("AXStaticText");
 const QString kLink = QStringLiteral("AXLink");
 const QString kHeading = QStringLiteral("AXHeading");
+const QString kSecureTextField = QStringLiteral("AXSecureTextField");
 const QString kStyleGroupSuffix = QStringLiteral("StyleGroup");
 
 // Elements left out with their whole subtree: controls...
@@ -175,7 +176,10 @@ void dumpNode(AXElement &e, int depth, QStringList &lines, int &budget)
     line += str(e, kRole).value_or(QStringLiteral("?"));
     if (const QString subrole = str(e, kSubrole).value_or(QString()); !subrole.isEmpty())
         line += QStringLiteral(" [") + subrole + QLatin1Char(']');
-    const QString value = clipped(str(e, kValue).value_or(QString()));
+    QString value = clipped(str(e, kValue).value_or(QString()));
+    // A password never leaves its field, not even into a report the user sends in.
+    if (!value.isEmpty() && str(e, kRole) == kSecureTextField)
+        value = redactedValue;
     const QString title = clipped(str(e, kTitle).value_or(QString()));
     const QString description = clipped(str(e, kDescription).value_or(QString()));
     if (!title.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Accessibility.h"
+#include "platform/Input.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,14 @@ void enableManual(platform::Accessibility &ax, qint32 pid);
 // The tree of the application's windows as indented text, one element per line, for the
 // diagnostics report. Never fails.
 QString dump(platform::Accessibility &ax, qint32 pid);
+
+// What a dump shows instead of the value of a password field.
+inline const QString redactedValue = QStringLiteral("(nascosto)");
+
+// Finds the chat's message field (the last text area or text field in document order) and
+// gives it keyboard focus: by the focus attribute, else by a click inside it, with the pointer
+// put back afterwards. True when the focus took or a click was posted.
+bool focusInput(platform::Accessibility &ax, platform::InputSynthesizer &input, qint32 pid);
 
 // Attribute readers shared by every pass.
 // A string value; none when the read fails, there is no value, or it is not a string.

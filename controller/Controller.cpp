@@ -1,5 +1,6 @@
 #include "controller/Controller.h"
 
+#include "accessibility/AXReader.h"
 #include "controller/StatusTexts.h"
 #include "controller/Text.h"
 
@@ -30,6 +31,9 @@ Controller::Controller(platform::Services services)
 
     // 5. The remaining fields.
     changedAt_ = services_.clock->now();
+    platform::Accessibility *ax = services_.accessibility;
+    platform::InputSynthesizer *input = services_.input;
+    focusInput_ = [ax, input](qint32 pid) { return AXReader::focusInput(*ax, *input, pid); };
 
     // 6. Speech rate.
     speaker_->setRate(float(settings_->rate.get()));
@@ -141,6 +145,39 @@ void Controller::installHotkeys(HotkeyPreset preset)
 void Controller::tick()
 {
     setAxTrusted(services_.permissions->isAccessibilityTrusted());
+    if (!settings_->autoRead.get() || !axTrusted_ || isListening_ || polling_)
+        return;
+
+    const auto target = findTarget();
+    if (!target) {
+        baselineDone_ = false;
+        attachedPID_ = 0;
+        setStatus(status::notOpen(displayName(settings_->target.get())));
+        return;
+    }
+
+    platform::Accessibility *ax = services_.accessibility;
+    const qint32 pid = target->processIdentifier;
+    if (pid != attachedPID_) {
+        attachedPID_ = pid;
+        baselineDone_ = false;
+        // The accessibility service may only be used from the queue; the wake is queued
+        // ahead of the read, so the read sees the woken tree.
+        queue_->submit([ax, pid] { AXReader::enableManual(*ax, pid); });
+    }
+
+    polling_ = true;
+    const Weak w = weak();
+    platform::MainLoop *mainLoop = services_.mainLoop;
+    queue_->submit([w, ax, pid, mainLoop] {
+        QStringList lines = AXReader::readLines(*ax, pid);
+        mainLoop->post([w, lines = std::move(lines)] {
+            if (auto *c = lock(w))
+                c->handle(lines);
+            if (auto *c = lock(w))
+                c->polling_ = false;
+        });
+    });
 }
 
 void Controller::stopReading()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,15 @@ public:
     virtual void stopSpeakingImmediately() = 0;
     // Installed voices in the synthesiser's order.
     virtual std::vector<Voice> speechVoices() = 0;
+
+    // False while the speech service is known to be unreachable (none installed, it cannot
+    // start, it died and could not be restarted); true otherwise, including before the first
+    // attempt. What is queued while it is unreachable is dropped, never spoken later.
+    virtual bool isAvailable() = 0;
+    // Runs on the main thread, after the speak that queued them has returned, whenever queued
+    // utterances are dropped unheard because the service cannot be reached. One handler;
+    // setting another replaces it.
+    virtual void setUnavailableHandler(std::function<void()> handler) = 0;
 };
 
 constexpr float kDefaultSpeechRate = 0.5f;

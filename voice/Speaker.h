@@ -14,6 +14,9 @@ namespace tavimor
 class Speaker
 {
 public:
+    // Pause after every utterance, in seconds.
+    static constexpr double postUtteranceDelay = 0.15;
+
     Speaker(platform::SpeechSynthesizer &synth, platform::LanguageRecognizer &languages);
     Speaker(const Speaker &) = delete;
     Speaker &operator=(const Speaker &) = delete;
@@ -27,6 +30,10 @@ public:
     float rate() const { return rate_; }
     // Applies to utterances queued from now on.
     void setRate(float rate) { rate_ = rate; }
+
+    // The key of the voice cache for a language identifier: its primary language subtag,
+    // lower-cased ("it" for "it-IT", "zh" for "zh-Hant"); empty when there is none.
+    static QString languageCode(const QString &identifier);
 
 private:
     std::optional<platform::Voice> voiceFor(const QString &text);

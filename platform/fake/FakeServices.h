@@ -54,8 +54,26 @@ public:
         ++voiceListings;
         return voices;
     }
+    bool isAvailable() override { return available; }
+    void setUnavailableHandler(std::function<void()> handler) override
+    {
+        unavailableHandler = std::move(handler);
+    }
+
+    // Simulates the speech service being found unreachable: queued speech is dropped and the
+    // handler runs, as the real synthesiser does from the main loop.
+    void reportUnavailable()
+    {
+        available = false;
+        dropped += int(queued.size());
+        queued.clear();
+        if (unavailableHandler)
+            unavailableHandler();
+    }
 
     std::vector<platform::Voice> voices;
+    bool available = true;
+    std::function<void()> unavailableHandler;
     std::vector<platform::Utterance> queued; // spoken in this order, until a stop
     std::vector<platform::Utterance> all() const { return queued; }
     int stops = 0;

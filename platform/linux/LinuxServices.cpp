@@ -3,11 +3,14 @@
 #include "platform/linux/Unavailable.h"
 #include "platform/linux/atspi/AtspiAccessibility.h"
 #include "platform/linux/atspi/AtspiPermissions.h"
+#include "platform/linux/cld2/Cld2LanguageRecognizer.h"
 #include "platform/linux/desktop/PulseSounds.h"
 #include "platform/linux/desktop/QtClipboard.h"
 #include "platform/linux/desktop/QtKeyMonitor.h"
 #include "platform/linux/qt/JsonDefaultsStore.h"
 #include "platform/linux/qt/QtMainLoop.h"
+#include "platform/linux/speechd/QueuedSynthesizer.h"
+#include "platform/linux/speechd/SpeechdChannel.h"
 #include "platform/linux/x11/X11Hotkeys.h"
 #include "platform/linux/x11/X11Input.h"
 #include "platform/linux/x11/X11Workspace.h"
@@ -42,8 +45,17 @@ struct LinuxServices::Parts {
     JsonDefaultsStore defaults{JsonDefaultsStore::defaultPath()};
     AtspiPermissions permissions;
     AtspiAccessibility accessibility;
-    NoSpeech synthesizer;
-    NoLanguageDetection languages;
+    // Starts connecting to speech-dispatcher in the background; when it cannot be reached the
+    // synthesiser says so (isAvailable, the unavailable handler) and tries again on each speak.
+    SpeechdChannel speechChannel{mainLoop};
+    QueuedSynthesizer synthesizer{speechChannel, mainLoop};
+    // The detector's fallback considers only languages that have a voice.
+    Cld2LanguageRecognizer languages{[voices = &synthesizer] {
+        QStringList out;
+        for (const platform::Voice &voice : voices->speechVoices())
+            out << voice.language;
+        return out;
+    }};
     NoRecognition recognition;
     NoMicrophone audio;
     PulseSounds sounds;

@@ -20,6 +20,9 @@ public:
     void speak(const platform::Utterance &) override {}
     void stopSpeakingImmediately() override {}
     std::vector<platform::Voice> speechVoices() override { return {}; }
+    // Known unreachable from the start: callers see it before speaking, so the handler never runs.
+    bool isAvailable() override { return false; }
+    void setUnavailableHandler(std::function<void()>) override {}
 };
 
 class NoLanguageDetection : public platform::LanguageRecognizer

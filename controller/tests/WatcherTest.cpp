@@ -1,0 +1,142 @@
+#include "controller/StatusTexts.h"
+#include "controller/tests/ControllerProbe.h"
+#include "platform/fake/FakeServices.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavimor;
+using namespace std::chrono_literals;
+using fake::group;
+using fake::staticText;
+using fake::window;
+
+namespace
+{
+
+constexpr qint32 kChatPid = 4242;
+
+struct Rig {
+    fake::FakeServices fakes;
+    std::unique_ptr<Controller> controller;
+
+    Rig()
+    {
+        fakes.defaults.values.insert("stability", 0.0);
+        controller = std::make_unique<Controller>(fakes.services());
+        fakes.loop.runPending();
+    }
+    ControllerProbe probe() { return ControllerProbe{*controller}; }
+
+    void openChat(qint32 pid, const QStringList &texts)
+    {
+        platform::RunningApp app;
+        app.processIdentifier = pid;
+        app.bundleIdentifier = QStringLiteral("com.openai.chat");
+        fakes.workspace.apps = {app};
+        std::vector<fake::Node> nodes;
+        for (const QString &t : texts)
+            nodes.push_back(group({staticText(t)}));
+        fakes.accessibility.applications[pid] = fake::application({window("Chat", {group(nodes)})});
+    }
+    void closeChat() { fakes.workspace.apps.clear(); }
+    fake::FakeSerialQueue &queue() { return *fakes.queue(); }
+    // One tick, then the read it queued (if any) runs and its result is handled.
+    void tickAndRead()
+    {
+        fakes.loop.advance(500ms);
+        queue().runAll();
+        fakes.loop.runPending();
+    }
+    QStringList wakes(qint32 pid) { return fakes.accessibility.applications.at(pid)->writes; }
+};
+
+} // namespace
+
+TEST(Watcher, ReadsAttachesOnceAndTakesABaselineFirst)
+{
+    Rig rig;
+    rig.openChat(kChatPid, {"Old reply"});
+    rig.tickAndRead();
+    EXPECT_EQ(rig.probe().attachedPID(), kChatPid);
+    EXPECT_EQ(rig.controller->status(), status::listeningTo("ChatGPT"));
+    EXPECT_TRUE(rig.probe().lastChunk().isEmpty());
+    const QStringList firstWakes = rig.wakes(kChatPid);
+
+    rig.openChat(kChatPid, {"Old reply", "New reply"}); // the same process shows a new reply
+    rig.tickAndRead();
+    EXPECT_EQ(rig.probe().lastChunk(), "New reply");
+    EXPECT_EQ((firstWakes + rig.wakes(kChatPid)).filter("AXManualAccessibility").size(), 1)
+        << "attached once per process";
+}
+
+TEST(Watcher, ClosedChatSaysSoOnEveryTick)
+{
+    Rig rig;
+    rig.openChat(kChatPid, {"Old reply"});
+    rig.tickAndRead();
+    rig.closeChat();
+    int changes = 0;
+    auto sub = rig.controller->changed.subscribe([&] { ++changes; });
+    rig.tickAndRead();
+    rig.tickAndRead();
+    EXPECT_EQ(rig.controller->status(), "ChatGPT non è aperto");
+    EXPECT_EQ(rig.probe().attachedPID(), 0);
+    EXPECT_FALSE(rig.probe().baselineDone());
+    EXPECT_EQ(changes, 4) << "axTrusted and the status, on each of two ticks";
+    EXPECT_EQ(rig.queue().size(), 0u);
+}
+
+TEST(Watcher, RelaunchedChatIsAttachedAgainWithANewBaseline)
+{
+    Rig rig;
+    rig.openChat(kChatPid, {"Old reply"});
+    rig.tickAndRead();
+    rig.closeChat();
+    rig.tickAndRead();
+    rig.openChat(kChatPid + 1, {"Old reply", "Everything on screen at launch"});
+    rig.tickAndRead();
+    EXPECT_EQ(rig.probe().attachedPID(), kChatPid + 1);
+    EXPECT_EQ(rig.controller->status(), status::listeningTo("ChatGPT"));
+    EXPECT_TRUE(rig.probe().lastChunk().isEmpty()) << "what was there at launch is not read";
+    EXPECT_EQ(rig.wakes(kChatPid + 1).filter("AXManualAccessibility").size(), 1);
+}
+
+TEST(Watcher, GuardsKeepItIdleButPermissionIsAlwaysRefreshed)
+{
+    const struct {
+        const char *what;
+        std::function<void(Rig &)> set;
+    } table[] = {
+        {"automatic reading off", [](Rig &r) { r.controller->settings().autoRead.set(false); }},
+        {"no permission", [](Rig &r) { r.fakes.permissions.trusted = false; }},
+        {"a read in flight", [](Rig &r) { r.probe().polling() = true; }},
+    };
+    for (const auto &row : table) {
+        Rig rig;
+        rig.openChat(kChatPid, {"Old reply"});
+        rig.controller->stopReading();
+        row.set(rig);
+        const bool trustedNow = rig.fakes.permissions.trusted;
+        rig.fakes.loop.advance(500ms);
+        EXPECT_EQ(rig.queue().size(), 0u) << row.what;
+        EXPECT_EQ(rig.probe().attachedPID(), 0) << row.what;
+        EXPECT_EQ(rig.controller->status(), "Lettura fermata") << row.what;
+        EXPECT_EQ(rig.controller->axTrusted(), trustedNow) << row.what;
+    }
+}
+
+TEST(Watcher, ASlowReadSkipsTheTicksThatFallInsideIt)
+{
+    Rig rig;
+    rig.openChat(kChatPid, {"Old reply"});
+    rig.fakes.loop.advance(500ms); // the read is queued (behind the wake)
+    const auto queued = rig.queue().size();
+    EXPECT_EQ(queued, 2u);
+    rig.fakes.loop.advance(2000ms); // four more ticks while it takes two seconds
+    EXPECT_EQ(rig.queue().size(), queued) << "nothing more is queued while a read is in flight";
+    rig.queue().runAll();
+    rig.fakes.loop.runPending();
+    EXPECT_FALSE(rig.probe().polling());
+    rig.fakes.loop.advance(500ms);
+    EXPECT_EQ(rig.queue().size(), 1u) << "the next tick after the result starts the next read";
+}
