@@ -1,7 +1,10 @@
-#include "controller/Controller.h"
 #include "platform/linux/LinuxServices.h"
+#include "ui/TavimorApp.h"
 
 #include <QApplication>
+#include <QStyleFactory>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -10,9 +13,15 @@ int main(int argc, char **argv)
     qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavimor"));
-    // The program lives in the tray: closing its panel must not end it.
-    QApplication::setQuitOnLastWindowClosed(false);
+    // The panel is drawn for Fusion's light controls, whatever the desktop's Qt style.
+    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
     tavimor::real::LinuxServices services;
-    tavimor::Controller controller(services.services());
-    return app.exec();
+    tavimor::TavimorApp tavimor(services.services());
+    const int code = QApplication::exec();
+    // "Esci" ends the process at once. Every setting was written when it changed, so there is
+    // nothing to save, and a worker blocked in a read of the chat window or in the diagnostics
+    // wait must not hold the exit up.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

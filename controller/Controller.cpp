@@ -26,6 +26,15 @@ Controller::Controller(platform::Services services)
     dictation_ = std::make_unique<Dictation>(*services_.recognition, *services_.audio, *services_.mainLoop);
     hotkeys_ = std::make_unique<HotkeyCenter>(*services_.hotkeys, *services_.mainLoop);
 
+    // Speech that turns out unreachable must not leave "Lettura in corso…" on screen.
+    {
+        const Weak w = weak();
+        speaker_->synth().setUnavailableHandler([w] {
+            if (auto *c = lock(w); c && c->status_ == status::reading)
+                c->setStatus(status::speechUnavailable);
+        });
+    }
+
     // 4. The accessibility queue.
     queue_ = services_.makeSerialQueue(queueLabel);
 

@@ -66,6 +66,8 @@ private:
     // Reply selection.
     void handle(const QStringList &lines);
     void markSpoken(const QString &line);
+    // Hands a chunk to the speaker and says whether it is being read.
+    void speakChunk(const QString &chunk);
     static QString norm(const QString &s);
     static QString merge(const QStringList &pieces);
     void installHotkeys(HotkeyPreset preset);

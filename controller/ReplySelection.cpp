@@ -127,8 +127,14 @@ void Controller::handle(const QStringList &lines)
     if (chunk.isEmpty())
         return;
     lastChunk_ = chunk;
+    speakChunk(chunk);
+}
+
+void Controller::speakChunk(const QString &chunk)
+{
+    // Speaking is what retries an unreachable speech service, so it is always asked to.
     speaker_->speak(chunk);
-    setStatus(status::reading);
+    setStatus(speaker_->synth().isAvailable() ? status::reading : status::speechUnavailable);
 }
 
 void Controller::markSpoken(const QString &line)
@@ -180,8 +186,7 @@ void Controller::repeatLast()
     if (lastChunk_.isEmpty())
         return;
     speaker_->synth().stopSpeakingImmediately();
-    speaker_->speak(lastChunk_);
-    setStatus(status::reading);
+    speakChunk(lastChunk_);
 }
 
 } // namespace tavimor

@@ -19,6 +19,9 @@ inline const QString listening = QStringLiteral("Ti ascolto… premi di nuovo pe
 inline const QString heardNothing = QStringLiteral("Non ho sentito nulla");
 inline const QString sent = QStringLiteral("Inviato. Attendo la risposta…");
 inline const QString diagnosticsRunning = QStringLiteral("Diagnostica in corso…");
+// Speech output cannot be reached (no speech-dispatcher): nothing is being read aloud.
+inline const QString speechUnavailable =
+    QStringLiteral("Sintesi vocale non disponibile: installa speech-dispatcher");
 inline const QString diagnosticsSaved = QStringLiteral("Diagnostica salvata sul Desktop");
 
 // Composed with the selected chat application's display name.

@@ -307,7 +307,7 @@ TEST(Dump, IndentsByDepthAndLabelsEachPiece)
                                    "  AXGroup\n"
                                    "    AXStaticText valore=\"Ciao\"\n"
                                    "    AXTextField desc=\"Messaggio\" valore=\"bozza\"\n"
-                                   "    AXSecureTextField valore=\"segreto\"\n"
+                                   "    AXSecureTextField valore=\"(nascosto)\"\n"
                                    "  AXButton titolo=\"Copia \"tutto\"\""));
 }
 

@@ -23,6 +23,10 @@ struct ControllerProbe {
     void markSpoken(const QString &line) { c.markSpoken(line); }
     static QString norm(const QString &s) { return Controller::norm(s); }
     static QString merge(const QStringList &pieces) { return Controller::merge(pieces); }
+    // The observable state as a dictation or a read would set it, announced as usual.
+    void setStatus(const QString &text) { c.setStatus(text); }
+    void setIsListening(bool value) { c.setIsListening(value); }
+    void setPartialText(const QString &text) { c.setPartialText(text); }
 };
 
 } // namespace tavimor

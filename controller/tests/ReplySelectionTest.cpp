@@ -269,3 +269,21 @@ TEST(ReplySelection, RepeatLast)
     EXPECT_EQ(rig.chunk(), "A reply.");
     EXPECT_EQ(rig.probe().spokenList(), memory);
 }
+
+TEST(ReplySelection, UnreachableSpeechIsReportedInsteadOfReading)
+{
+    Rig rig(0.0);
+    rig.read({"Old"});
+    rig.read({"Old", "First reply."});
+    EXPECT_EQ(rig.status(), status::reading);
+    rig.fakes.synthesizer.reportUnavailable(); // the speech service went away mid-reading
+    EXPECT_EQ(rig.status(), status::speechUnavailable);
+
+    rig.read({"Old", "First reply.", "Second reply."});
+    EXPECT_EQ(rig.status(), status::speechUnavailable);
+    EXPECT_EQ(rig.fakes.synthesizer.queued.back().text, "Second reply.") << "speaking still retries";
+
+    rig.controller->stopReading();
+    rig.fakes.synthesizer.reportUnavailable();
+    EXPECT_EQ(rig.status(), status::readingStopped) << "only the reading status is replaced";
+}

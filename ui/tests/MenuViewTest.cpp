@@ -1,0 +1,515 @@
+#include "controller/StatusTexts.h"
+#include "ui/PanelTexts.h"
+#include "ui/Symbols.h"
+#include "ui/tests/PanelRig.h"
+
+#include <QCheckBox>
+#include <QLayout>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyleOptionSlider>
+#include <QTimer>
+
+using namespace tavimor;
+using namespace tavimor::test;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+const QString kLongText = QStringLiteral(
+    "Questa è una frase molto lunga che non può stare in una riga sola del pannello, e continua ancora "
+    "con altre parole, parola dopo parola, finché non riempie ben più di quattro righe di testo nel "
+    "riquadro della trascrizione in diretta, e poi ne aggiunge altre ancora per sicurezza, così.");
+
+} // namespace
+
+TEST(MenuView, ShowsEachStateOfTheTalkCycle)
+{
+    struct Row {
+        const char *what;
+        bool listening;
+        QString partial;
+        QString talk, symbol;
+        QColor dot;
+        bool live;
+    };
+    const Row rows[] = {
+        {"idle", false, {}, "Parla", "mic.fill", ui::colors::idle(), false},
+        {"dictating, nothing heard yet",
+         true,
+         {},
+         "Invia",
+         "paperplane.fill",
+         ui::colors::listening(),
+         false},
+        {"dictating with a partial text", true, "ciao come", "Invia", "paperplane.fill",
+         ui::colors::listening(), true},
+        // A partial text left over after the dictation ended is not shown.
+        {"ended with a partial text", false, "ciao", "Parla", "mic.fill", ui::colors::idle(), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        PanelRig rig;
+        rig.probe().setIsListening(row.listening);
+        rig.probe().setPartialText(row.partial);
+        settle();
+        EXPECT_EQ(rig.textOf("talkButton"), row.talk);
+        EXPECT_EQ(rig.find("talkButton")->property("symbol").toString(), row.symbol);
+        EXPECT_EQ(rig.find<ui::StatusDot>("statusDot")->color(), row.dot);
+        EXPECT_EQ(rig.shown("liveBox"), row.live);
+        if (row.live) {
+            EXPECT_EQ(rig.textOf("liveText"), row.partial);
+        }
+    }
+}
+
+TEST(MenuView, ShowsTheStatusAsAssignedAfterEveryAnnouncement)
+{
+    PanelRig rig;
+    EXPECT_EQ(rig.textOf("statusText"), "Pronto");
+    // The Controller announces before it assigns: the panel must show the new text, not the old.
+    rig.click("stopButton");
+    EXPECT_EQ(rig.textOf("statusText"), "Lettura fermata");
+    rig.probe().setStatus(status::replyArriving);
+    rig.probe().setStatus(status::reading);
+    settle();
+    EXPECT_EQ(rig.textOf("statusText"), "Lettura in corso…");
+}
+
+TEST(MenuView, ButtonsCallTheControllerOperations)
+{
+    struct Row {
+        const char *button;
+        std::function<void(fake::FakeServices &)> setup;
+        QString status;
+        QString logged; // empty: nothing expected in the log
+    };
+    const Row rows[] = {
+        // Talk while the chat application is not running.
+        {"talkButton", {}, "Apri prima ChatGPT", "sound.beep"},
+        // Talk without the accessibility permission.
+        {"talkButton", [](fake::FakeServices &f) { f.permissions.trusted = false; },
+         "Serve il permesso Accessibilità", "sound.beep"},
+        {"stopButton", {}, "Lettura fermata", {}},
+        // Nothing read aloud yet: repeating does nothing.
+        {"repeatButton", {}, "Pronto", {}},
+        {"permissionButton", [](fake::FakeServices &f) { f.permissions.trusted = false; }, "Pronto",
+         "permission.prompt"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.button);
+        PanelRig rig(row.setup);
+        rig.fakes.log.clear();
+        rig.click(row.button);
+        EXPECT_EQ(rig.controller->status(), row.status);
+        EXPECT_EQ(rig.textOf("statusText"), row.status);
+        if (!row.logged.isEmpty()) {
+            EXPECT_TRUE(rig.fakes.log.contains(row.logged)) << rig.fakes.log.join(", ").toStdString();
+        }
+        EXPECT_TRUE(rig.fakes.synthesizer.queued.empty());
+    }
+}
+
+TEST(MenuView, PermissionButtonFollowsTheWatcherTick)
+{
+    PanelRig rig;
+    EXPECT_FALSE(rig.shown("permissionButton"));
+    rig.fakes.permissions.trusted = false;
+    rig.fakes.loop.advance(500ms);
+    settle();
+    EXPECT_TRUE(rig.shown("permissionButton"));
+    EXPECT_EQ(rig.textOf("permissionButton"), "Concedi il permesso Accessibilità…");
+    EXPECT_EQ(rig.find("permissionButton")->property("symbol").toString(), "hand.raised.fill");
+    rig.fakes.permissions.trusted = true;
+    rig.fakes.loop.advance(500ms);
+    settle();
+    EXPECT_FALSE(rig.shown("permissionButton"));
+}
+
+// Every section in order, with its exact texts, when everything optional is shown.
+TEST(MenuView, SectionsInOrderWithTheirTexts)
+{
+    PanelRig rig([](fake::FakeServices &f) { f.permissions.trusted = false; });
+    rig.probe().setIsListening(true);
+    rig.probe().setPartialText(QStringLiteral("Dimmi"));
+    rig.settings().hotkey.set(HotkeyPreset::custom);
+    settle();
+
+    const std::pair<QString, QString> expected[] = {
+        {"titleText", "Vesmira"},
+        {"statusText", "Pronto"},
+        {"liveText", "Dimmi"},
+        {"permissionButton", "Concedi il permesso Accessibilità…"},
+        {"talkButton", "Invia"},
+        {"conversationCard", "CONVERSAZIONE"},
+        {"targetPickerLabel", "App controllata"},
+        {"autoReadToggle", "Lettura automatica delle risposte"},
+        {"rateCaption", "Velocità di lettura"},
+        {"dictationCard", "DETTATURA"},
+        {"localePickerLabel", "Lingua"},
+        {"autoSendToggle", "Invia automaticamente dopo la dettatura"},
+        {"returnToPreviousToggle", "Torna all'app precedente dopo l'invio"},
+        {"onDeviceToggle", "Riconoscimento solo sul Mac (privato)"},
+        {"shortcutsCard", "SCORCIATOIE"},
+        {"hotkeyPickerLabel", "Scorciatoia"},
+        {"talkKeys", "Parla/invia: ⌃⌥V"},
+        {"stopKeys", "Stop lettura: ⌃⌥S"},
+        {"recorderHelp", "Premi «Cambia», poi la combinazione: serve almeno ⌃, ⌥ o ⌘. Esc annulla."},
+        {"diagnosticsButton", "Salva diagnostica"},
+    };
+    int previousTop = -1;
+    for (const auto &[name, text] : expected) {
+        SCOPED_TRACE(name.toStdString());
+        QWidget *w = rig.find(name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->isVisibleTo(rig.panel.get()));
+        QString shown = rig.textOf(name);
+        if (auto *card = dynamic_cast<ui::Card *>(w))
+            shown = card->findChild<QLabel *>("cardTitle")->text();
+        EXPECT_EQ(shown, text);
+        const int top = w->mapTo(rig.panel.get(), QPoint(0, 0)).y();
+        EXPECT_GT(top, previousTop);
+        previousTop = top;
+    }
+    // The row of actions, and the footer, from left to right.
+    const auto left = [&](const char *name) {
+        return rig.find(name)->mapTo(rig.panel.get(), QPoint(0, 0)).x();
+    };
+    EXPECT_LT(left("talkButton"), left("stopButton"));
+    EXPECT_LT(left("stopButton"), left("repeatButton"));
+    EXPECT_EQ(rig.textOf("stopButton"), "Stop");
+    EXPECT_EQ(rig.textOf("repeatButton"), "Rileggi");
+    EXPECT_EQ(rig.find("stopButton")->property("symbol").toString(), "stop.fill");
+    EXPECT_EQ(rig.find("repeatButton")->property("symbol").toString(), "arrow.counterclockwise");
+    EXPECT_LT(left("diagnosticsButton"), left("quitButton"));
+    EXPECT_EQ(rig.textOf("quitButton"), "Esci");
+    // The three actions share the row equally.
+    const int w = rig.find("talkButton")->width();
+    EXPECT_LE(std::abs(rig.find("stopButton")->width() - w), 1);
+    EXPECT_LE(std::abs(rig.find("repeatButton")->width() - w), 1);
+
+    // Card icons, and every icon the panel and the tray name, are compiled in.
+    EXPECT_EQ(rig.find("conversationCard")->findChild<QLabel *>("cardSymbol")->property("symbol"),
+              "bubble.left.and.bubble.right.fill");
+    EXPECT_EQ(rig.find("dictationCard")->findChild<QLabel *>("cardSymbol")->property("symbol"), "waveform");
+    EXPECT_EQ(rig.find("shortcutsCard")->findChild<QLabel *>("cardSymbol")->property("symbol"), "keyboard");
+    for (const char *name : {"waveform", "mic.fill", "paperplane.fill", "stop.fill", "arrow.counterclockwise",
+                             "hand.raised.fill", "bubble.left.and.bubble.right.fill", "tortoise.fill",
+                             "hare.fill", "keyboard", "app"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ui::hasSymbol(name));
+        // Drawn, in the colour asked for.
+        const QImage image = ui::symbolPixmap(name, QSize(24, 24), Qt::red).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 128;
+        EXPECT_GT(inked, 24) << "symbol drawn almost empty";
+        if (QString(name) != "app") {
+            const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+            if (c.alpha() == 255) {
+                EXPECT_EQ(c.rgb(), QColor(Qt::red).rgb());
+            }
+        }
+    }
+}
+
+TEST(MenuView, StatusAndLiveTranscriptAreCutToTheirLineLimits)
+{
+    PanelRig rig;
+    rig.probe().setIsListening(true);
+    rig.probe().setPartialText(kLongText);
+    rig.probe().setStatus(kLongText);
+    settle();
+    struct Row {
+        const char *label;
+        int limit;
+    };
+    for (const Row &row : {Row{"statusText", 2}, Row{"liveText", 4}}) {
+        SCOPED_TRACE(row.label);
+        auto *label = rig.find<ui::LineLimitedLabel>(row.label);
+        const QStringList lines = label->shownLines();
+        ASSERT_EQ(lines.size(), row.limit);
+        EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+        // Nothing drawn beyond the limit, and every line fits the width.
+        EXPECT_EQ(label->height(), row.limit * QFontMetrics(label->font()).lineSpacing());
+        for (const QString &line : lines)
+            EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(line), label->width());
+    }
+
+    // Short texts are shown whole; line breaks of the text are kept.
+    rig.probe().setPartialText(QStringLiteral("uno\ndue\ntre"));
+    rig.probe().setStatus(QStringLiteral("Pronto"));
+    settle();
+    EXPECT_EQ(rig.find<ui::LineLimitedLabel>("liveText")->shownLines(), QStringList({"uno", "due", "tre"}));
+    EXPECT_EQ(rig.find<ui::LineLimitedLabel>("statusText")->shownLines(), QStringList({"Pronto"}));
+}
+
+TEST(MenuView, PickersListTheirEntriesAndStoreIdentifiers)
+{
+    {
+        PanelRig rig;
+        EXPECT_EQ(rig.entries("targetPicker"), QStringList({"ChatGPT", "Claude"}));
+        EXPECT_EQ(rig.entries("localePicker"), QStringList({"Italiano", "English (US)", "English (UK)",
+                                                            "Français", "Deutsch", "Español"}));
+        QStringList presets;
+        for (HotkeyPreset p : kAllHotkeyPresets)
+            presets << pickerLabel(p);
+        EXPECT_EQ(rig.entries("hotkeyPicker"), presets);
+        EXPECT_EQ(rig.textOf("targetPicker"), "ChatGPT");
+        EXPECT_EQ(rig.textOf("localePicker"), "Italiano");
+        EXPECT_EQ(rig.textOf("hotkeyPicker"), pickerLabel(HotkeyPreset::ctrlOptV));
+    }
+
+    struct Row {
+        const char *picker;
+        QString label;
+        QString key;    // in the defaults store
+        QString stored; // what is written there
+    };
+    const Row rows[] = {
+        {"targetPicker", "Claude", "target", "claude"},
+        {"localePicker", "English (UK)", "dictationLocale", "en-GB"},
+        {"localePicker", "English (US)", "dictationLocale", "en-US"},
+        {"localePicker", "Français", "dictationLocale", "fr-FR"},
+        {"localePicker", "Deutsch", "dictationLocale", "de-DE"},
+        {"localePicker", "Español", "dictationLocale", "es-ES"},
+        {"hotkeyPicker", pickerLabel(HotkeyPreset::ctrlOptCmdSpace), "hotkey", "ctrlOptCmdSpace"},
+        {"hotkeyPicker", pickerLabel(HotkeyPreset::custom), "hotkey", "custom"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label.toStdString());
+        PanelRig rig;
+        rig.choose(row.picker, row.label);
+        EXPECT_EQ(rig.fakes.defaults.values.value(row.key).toString(), row.stored);
+        EXPECT_EQ(rig.textOf(row.picker), row.label);
+    }
+
+    // Choosing Italian back stores it again, from another language.
+    PanelRig rig;
+    rig.choose("localePicker", "Deutsch");
+    rig.choose("localePicker", "Italiano");
+    EXPECT_EQ(rig.settings().dictationLocale.get(), "it-IT");
+}
+
+TEST(MenuView, ControlsFollowChangesMadeElsewhere)
+{
+    PanelRig rig;
+    Settings &s = rig.settings();
+    s.target.set(TargetApp::claude);
+    s.autoRead.set(false);
+    s.dictationLocale.set(QStringLiteral("fr-FR"));
+    s.onDevice.set(false);
+    s.rate.set(0.4);
+    s.hotkey.set(HotkeyPreset::ctrlOptD);
+    settle();
+    EXPECT_EQ(rig.textOf("targetPicker"), "Claude");
+    EXPECT_FALSE(rig.find<QCheckBox>("autoReadToggle")->isChecked());
+    EXPECT_EQ(rig.textOf("localePicker"), "Français");
+    EXPECT_FALSE(rig.find<QCheckBox>("onDeviceToggle")->isChecked());
+    EXPECT_TRUE(rig.find<QCheckBox>("autoSendToggle")->isChecked());
+    EXPECT_NEAR(rig.find<ui::RealSlider>("rateSlider")->realValue(), 0.4, 1e-4);
+    EXPECT_EQ(rig.textOf("hotkeyPicker"), pickerLabel(HotkeyPreset::ctrlOptD));
+    // Showing a value writes nothing back.
+    EXPECT_DOUBLE_EQ(s.rate.get(), 0.4);
+}
+
+TEST(MenuView, ALanguageOfNoEntryIsShownAsItIsAndNotReplaced)
+{
+    PanelRig rig(
+        [](fake::FakeServices &f) { f.defaults.values["dictationLocale"] = QStringLiteral("pt-BR"); });
+    EXPECT_EQ(rig.textOf("localePicker"), "pt-BR");
+    EXPECT_EQ(rig.settings().dictationLocale.get(), "pt-BR");
+    EXPECT_FALSE(rig.fakes.defaults.writes.contains("dictationLocale"));
+    rig.choose("localePicker", "Deutsch");
+    EXPECT_EQ(rig.settings().dictationLocale.get(), "de-DE");
+    EXPECT_EQ(rig.entries("localePicker").size(), 6);
+}
+
+TEST(MenuView, TogglesWriteTheirSetting)
+{
+    struct Row {
+        const char *toggle;
+        Setting<bool> Settings::*setting;
+    };
+    for (const Row &row :
+         {Row{"autoReadToggle", &Settings::autoRead}, Row{"autoSendToggle", &Settings::autoSend},
+          Row{"returnToPreviousToggle", &Settings::returnToPrevious},
+          Row{"onDeviceToggle", &Settings::onDevice}}) {
+        SCOPED_TRACE(row.toggle);
+        PanelRig rig;
+        Setting<bool> &setting = rig.settings().*row.setting;
+        EXPECT_TRUE(rig.find<QCheckBox>(row.toggle)->isChecked());
+        rig.click(row.toggle);
+        EXPECT_FALSE(setting.get());
+        EXPECT_FALSE(rig.fakes.defaults.values.value(setting.key()).toBool());
+        rig.click(row.toggle);
+        EXPECT_TRUE(setting.get());
+        EXPECT_TRUE(rig.find<QCheckBox>(row.toggle)->isChecked());
+    }
+}
+
+TEST(MenuView, RateSliderSpansTheRangeContinuously)
+{
+    PanelRig rig;
+    auto *slider = rig.find<ui::RealSlider>("rateSlider");
+    EXPECT_DOUBLE_EQ(slider->realValue(), 0.5);
+
+    slider->setValue(slider->minimum());
+    EXPECT_EQ(rig.settings().rate.get(), 0.35);
+    slider->setValue(slider->maximum());
+    EXPECT_EQ(rig.settings().rate.get(), 0.65);
+
+    // Every position is a distinct rate, in order, no step coarser than 2e-5.
+    double previous = slider->realAt(slider->minimum());
+    for (int p = slider->minimum() + 1; p <= slider->maximum(); ++p) {
+        const double r = slider->realAt(p);
+        ASSERT_GT(r, previous);
+        ASSERT_LT(r - previous, 2e-5);
+        previous = r;
+    }
+
+    // Dragging the handle by one pixel moves the rate by a pixel's worth, not a coarse step.
+    slider->showValue(0.5);
+    rig.settings().rate.set(0.5);
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = Qt::Horizontal;
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    const QRect handle =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    const QPoint grab = handle.center();
+    QTest::mousePress(slider, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(slider, grab + QPoint(1, 0));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, grab + QPoint(1, 0));
+    settle();
+    const double moved = rig.settings().rate.get() - 0.5;
+    const double perPixel = 0.3 / (slider->width() - handle.width());
+    EXPECT_GT(moved, 0.0);
+    EXPECT_NEAR(moved, perPixel, perPixel / 2);
+
+    // A stored rate beyond the slider's end is shown at the end and kept as it is.
+    rig.settings().rate.set(0.9);
+    settle();
+    EXPECT_EQ(slider->value(), slider->maximum());
+    EXPECT_EQ(rig.settings().rate.get(), 0.9);
+}
+
+TEST(MenuView, CustomRowsOnlyForTheCustomPreset)
+{
+    PanelRig rig;
+    const int compact = rig.panel->height();
+    for (HotkeyPreset preset : kAllHotkeyPresets) {
+        SCOPED_TRACE(rawValue(preset).toStdString());
+        rig.choose("hotkeyPicker", pickerLabel(preset));
+        const bool custom = preset == HotkeyPreset::custom;
+        EXPECT_EQ(rig.shown("customRows"), custom);
+        EXPECT_EQ(rig.panel->height() > compact, custom);
+    }
+    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: ⌃⌥V");
+    EXPECT_EQ(rig.textOf("stopKeys"), "Stop lettura: ⌃⌥S");
+    EXPECT_EQ(rig.textOf("recordTalkButton"), "Cambia");
+    EXPECT_EQ(rig.textOf("recordStopButton"), "Cambia");
+}
+
+TEST(MenuView, RecorderButtonsRecordOneRowAtATime)
+{
+    PanelRig rig;
+    rig.choose("hotkeyPicker", pickerLabel(HotkeyPreset::custom));
+    const auto titles = [&] {
+        return QStringList{rig.textOf("recordTalkButton"), rig.textOf("recordStopButton")};
+    };
+
+    rig.click("recordTalkButton");
+    EXPECT_EQ(titles(), QStringList({"Premi i tasti…", "Cambia"}));
+    rig.click("recordStopButton");
+    EXPECT_EQ(titles(), QStringList({"Cambia", "Premi i tasti…"}));
+
+    // A key without Control, Option or Command: a beep, and recording goes on.
+    rig.fakes.log.clear();
+    EXPECT_TRUE(rig.fakes.keyMonitor.press({0, platform::eventflag::shift, QStringLiteral("a")}));
+    settle();
+    EXPECT_TRUE(rig.fakes.log.contains("sound.beep"));
+    EXPECT_EQ(titles(), QStringList({"Cambia", "Premi i tasti…"}));
+
+    // Control-Option-K is stored for the stop row, and the hot keys are installed again.
+    rig.fakes.keyMonitor.press(
+        {40, platform::eventflag::control | platform::eventflag::option, QStringLiteral("k")});
+    settle();
+    EXPECT_EQ(titles(), QStringList({"Cambia", "Cambia"}));
+    EXPECT_EQ(rig.textOf("stopKeys"), "Stop lettura: ⌃⌥K");
+    EXPECT_EQ(rig.settings().stopCode.get(), 40);
+    EXPECT_EQ(rig.settings().stopMods.get(), 0x1800);
+    EXPECT_EQ(rig.settings().customStamp.get(), 1);
+    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: ⌃⌥V");
+    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 40 6144 2"))
+        << rig.fakes.log.join(", ").toStdString();
+
+    // Escape cancels: nothing is stored.
+    rig.click("recordTalkButton");
+    rig.fakes.keyMonitor.press({53, platform::eventflag::control, {}});
+    settle();
+    EXPECT_EQ(titles(), QStringList({"Cambia", "Cambia"}));
+    EXPECT_EQ(rig.settings().talkLabel.get(), "⌃⌥V");
+    EXPECT_EQ(rig.settings().customStamp.get(), 1);
+}
+
+TEST(MenuView, ChoosingAnotherPresetWhileRecordingKeepsTheRecording)
+{
+    PanelRig rig;
+    rig.choose("hotkeyPicker", pickerLabel(HotkeyPreset::custom));
+    rig.click("recordTalkButton");
+    rig.choose("hotkeyPicker", pickerLabel(HotkeyPreset::ctrlOptD));
+    EXPECT_FALSE(rig.shown("customRows"));
+    EXPECT_EQ(rig.panel->recorder().recording.get(), 1);
+    rig.fakes.keyMonitor.press({49, platform::eventflag::control | platform::eventflag::command, {}});
+    settle();
+    rig.choose("hotkeyPicker", pickerLabel(HotkeyPreset::custom));
+    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: ⌃⌘Spazio");
+    EXPECT_EQ(rig.textOf("recordTalkButton"), "Cambia");
+}
+
+TEST(MenuView, IsAlways380PixelsWideAndAsTallAsItsContent)
+{
+    PanelRig rig([](fake::FakeServices &f) { f.permissions.trusted = false; });
+    const auto check = [&](const char *state) {
+        SCOPED_TRACE(state);
+        settle();
+        EXPECT_EQ(rig.panel->width(), 380);
+        EXPECT_EQ(rig.panel->height(), rig.panel->layout()->totalHeightForWidth(380));
+        // Every visible control lies inside the panel, 16 pixels in from its edges.
+        for (QWidget *w : rig.panel->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (!w->isVisible())
+                continue;
+            const QRect r = w->geometry();
+            EXPECT_GE(r.left(), 16) << w->objectName().toStdString();
+            EXPECT_LE(r.right(), 380 - 16) << w->objectName().toStdString();
+            EXPECT_LE(r.bottom(), rig.panel->height() - 16) << w->objectName().toStdString();
+        }
+    };
+    check("without permission");
+    rig.probe().setIsListening(true);
+    rig.probe().setPartialText(kLongText);
+    rig.probe().setStatus(kLongText);
+    check("dictating a long text");
+    rig.settings().hotkey.set(HotkeyPreset::custom);
+    rig.settings().talkLabel.set(QStringLiteral("⌃⌥⇧⌘Spazio"));
+    check("custom preset");
+}
+
+TEST(MenuView, QuitButtonEndsTheEventLoop)
+{
+    PanelRig rig;
+    QTimer::singleShot(0, [&] { rig.click("quitButton"); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+
+    int calls = 0;
+    rig.panel->setQuitAction([&] { ++calls; });
+    rig.click("quitButton");
+    EXPECT_EQ(calls, 1);
+}
