@@ -4,16 +4,41 @@
 #include "platform/linux/atspi/AtspiAccessibility.h"
 #include "platform/linux/atspi/AtspiPermissions.h"
 #include "platform/linux/cld2/Cld2LanguageRecognizer.h"
+#include "platform/linux/desktop/PulseSounds.h"
+#include "platform/linux/desktop/QtClipboard.h"
+#include "platform/linux/desktop/QtKeyMonitor.h"
 #include "platform/linux/pocketsphinx/PocketsphinxRecognition.h"
 #include "platform/linux/pulse/PulseAudioEngine.h"
 #include "platform/linux/qt/JsonDefaultsStore.h"
 #include "platform/linux/qt/QtMainLoop.h"
 #include "platform/linux/speechd/QueuedSynthesizer.h"
 #include "platform/linux/speechd/SpeechdChannel.h"
+#include "platform/linux/x11/X11Hotkeys.h"
+#include "platform/linux/x11/X11Input.h"
 #include "platform/linux/x11/X11Workspace.h"
+
+#include <QGuiApplication>
 
 namespace tavimor::real
 {
+
+namespace
+{
+bool guiApplication()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+// Under Wayland an X server (XWayland) sees keys only while one of its own windows has
+// focus: grabs there would work now and then, so hot keys count as unavailable.
+std::unique_ptr<X11Hotkeys> openHotkeys()
+{
+    if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
+        qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        return nullptr;
+    return X11Hotkeys::open();
+}
+} // namespace
 
 struct LinuxServices::Parts {
     QtMainLoop mainLoop;
@@ -35,12 +60,30 @@ struct LinuxServices::Parts {
     }};
     PocketsphinxRecognition recognition;
     PulseAudioEngine audio;
-    NoHotkeys hotkeys;
-    NoSounds sounds;
+    PulseSounds sounds;
     // X11 services exist only with an X display; without one the stand-ins answer.
     std::unique_ptr<X11Connection> x11 = X11Connection::open();
     std::unique_ptr<X11Workspace> x11Workspace = x11 ? std::make_unique<X11Workspace>(*x11) : nullptr;
     NoWorkspace noWorkspace;
+    std::unique_ptr<X11Hotkeys> hotkeys = openHotkeys();
+    NoHotkeys noHotkeys;
+    std::unique_ptr<X11Input> input = X11Input::open();
+    NoInput noInput;
+    // Qt GUI services need a QGuiApplication.
+    std::unique_ptr<QtClipboard> clipboard = guiApplication() ? std::make_unique<QtClipboard>() : nullptr;
+    NoClipboard noClipboard;
+    // Without X the keys are read with the system's default keyboard map.
+    std::unique_ptr<XkbKeymap> defaultKeymap;
+    std::unique_ptr<QtKeyMonitor> keyMonitor =
+        guiApplication() ? std::make_unique<QtKeyMonitor>([this]() -> const XkbKeymap * {
+            if (hotkeys)
+                return &hotkeys->keymap();
+            if (!defaultKeymap)
+                defaultKeymap = XkbKeymap::fromNames();
+            return defaultKeymap.get();
+        })
+                         : nullptr;
+    NoKeyMonitor noKeyMonitor;
 };
 
 LinuxServices::LinuxServices() : parts_(std::make_unique<Parts>()) {}
@@ -61,10 +104,17 @@ platform::Services LinuxServices::services()
     s.languages = &parts_->languages;
     s.recognition = &parts_->recognition;
     s.audio = &parts_->audio;
-    s.hotkeys = &parts_->hotkeys;
+    s.hotkeys =
+        parts_->hotkeys ? static_cast<platform::HotkeyService *>(parts_->hotkeys.get()) : &parts_->noHotkeys;
     s.sounds = &parts_->sounds;
     s.workspace = parts_->x11Workspace ? static_cast<platform::Workspace *>(parts_->x11Workspace.get())
                                        : &parts_->noWorkspace;
+    s.input =
+        parts_->input ? static_cast<platform::InputSynthesizer *>(parts_->input.get()) : &parts_->noInput;
+    s.clipboard = parts_->clipboard ? static_cast<platform::Clipboard *>(parts_->clipboard.get())
+                                    : &parts_->noClipboard;
+    s.keyMonitor = parts_->keyMonitor ? static_cast<platform::KeyMonitor *>(parts_->keyMonitor.get())
+                                      : &parts_->noKeyMonitor;
     return s;
 }
 

@@ -4,6 +4,7 @@
 // so through their results (no voices, no recogniser, no input), never by pretending.
 
 #include "platform/Hotkeys.h"
+#include "platform/Input.h"
 #include "platform/Permissions.h"
 #include "platform/Recognition.h"
 #include "platform/Sounds.h"
@@ -69,6 +70,35 @@ public:
     std::vector<platform::RunningApp> runningApplications() override { return {}; }
     std::optional<platform::RunningApp> frontmostApplication() override { return std::nullopt; }
     bool activate(const platform::RunningApp &) override { return false; }
+};
+
+class NoInput : public platform::InputSynthesizer
+{
+public:
+    quint64 modifierFlags() override { return 0; }
+    quint64 pasteModifier() override { return platform::eventflag::control; }
+    void postKey(quint16, quint64) override {}
+    std::optional<platform::ScreenPoint> pointerLocation() override { return std::nullopt; }
+    void postLeftClick(platform::ScreenPoint) override {}
+    void warpPointer(platform::ScreenPoint) override {}
+    bool activate(const platform::RunningApp &) override { return false; }
+    std::optional<qint32> activeProcess() override { return std::nullopt; }
+};
+
+class NoClipboard : public platform::Clipboard
+{
+public:
+    platform::ClipboardContents save() override { return {}; }
+    void writeText(const QString &) override {}
+    bool holdsText(const QString &) override { return false; }
+    void restore(const platform::ClipboardContents &) override {}
+};
+
+class NoKeyMonitor : public platform::KeyMonitor
+{
+public:
+    std::optional<int> add(Handler) override { return std::nullopt; }
+    void remove(int) override {}
 };
 
 class NoAccessibility : public platform::Permissions

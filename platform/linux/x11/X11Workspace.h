@@ -20,11 +20,13 @@ public:
 
     // The application owning a top-level client window, if it is one we list.
     std::optional<platform::RunningApp> describe(xcb_window_t window);
+    // The process that owns a window.
+    std::optional<qint32> pidOf(xcb_window_t window);
+    // The client window a window belongs to (itself, or the client inside a frame).
+    std::optional<xcb_window_t> topLevelOf(xcb_window_t window);
 
 private:
     std::vector<xcb_window_t> clientWindows();
-    std::optional<qint32> pidOf(xcb_window_t window);
-    std::optional<xcb_window_t> topLevelOf(xcb_window_t window);
 
     X11Connection &x_;
     DesktopEntries desktop_;

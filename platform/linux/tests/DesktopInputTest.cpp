@@ -1,0 +1,401 @@
+// The clipboard, the key monitor and pasting with synthetic keys, in a Qt application on a
+// private X server under openbox (see desktop_input_test.sh). Other programs are played by
+// xclip, xdotool and this binary started again as a clipboard owner (--own-clipboard).
+#include "platform/linux/desktop/QtClipboard.h"
+#include "platform/linux/desktop/QtKeyMonitor.h"
+#include "platform/linux/x11/X11Hotkeys.h"
+#include "platform/linux/x11/X11Input.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
+#include <QShortcut>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tavimor;
+using namespace tavimor::real;
+namespace flag = platform::eventflag;
+
+namespace
+{
+
+QString self;
+
+bool until(const std::function<bool()> &done, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void settle(int ms = 300)
+{
+    until([] { return false; }, ms);
+}
+
+// Runs work on another thread, as text delivery does, while this thread goes on serving
+// the clipboard and the windows.
+template <class T> T fromWorker(std::function<T()> work)
+{
+    std::atomic<bool> done{false};
+    T result{};
+    std::thread worker([&] {
+        result = work();
+        done = true;
+    });
+    const bool finished = until([&] { return done.load(); }, 40000);
+    worker.join();
+    EXPECT_TRUE(finished);
+    return result;
+}
+
+// Runs a program to its end while the event loop keeps running: it may ask us for the clipboard.
+QByteArray run(const QString &program, const QStringList &args, const QByteArray &input = {})
+{
+    QProcess p;
+    p.start(program, args);
+    if (!input.isNull()) {
+        p.write(input);
+        p.closeWriteChannel();
+    }
+    const bool finished = until([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    EXPECT_TRUE(finished) << program.toStdString() << " " << args.join(' ').toStdString();
+    if (!finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return p.readAllStandardOutput();
+}
+
+QByteArray pasted(const char *target)
+{
+    return run(QStringLiteral("xclip"),
+               {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                QStringLiteral("-t"), QString::fromLatin1(target)});
+}
+
+void xdotool(const QString &args)
+{
+    run(QStringLiteral("xdotool"), args.split(' '));
+}
+
+// Another program holding the clipboard with text, until it is stopped or loses it.
+class XclipOwner
+{
+public:
+    explicit XclipOwner(const QByteArray &text)
+    {
+        p.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard"), QStringLiteral("-i")});
+        p.write(text);
+        p.closeWriteChannel();
+        // It says so on stderr once it owns the selection.
+        until([&] { return p.readAllStandardError().contains("Waiting"); }, 5000);
+    }
+    ~XclipOwner()
+    {
+        p.kill();
+        p.waitForFinished();
+    }
+    QProcess p;
+};
+
+QByteArray pngBytes()
+{
+    QImage image(16, 8, QImage::Format_ARGB32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            image.setPixel(x, y, qRgba(x * 16, y * 32, 200, 128 + x));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class ClipboardTest : public ::testing::Test
+{
+protected:
+    QtClipboard clipboard;
+};
+
+TEST_F(ClipboardTest, EveryFormatComesBackByteForByte)
+{
+    const std::vector<std::pair<QString, QByteArray>> copied{
+        {"image/png", pngBytes()},
+        {"text/html", QStringLiteral("<meta charset=\"utf-8\"><b>Ciao</b> — àèì ☕").toUtf8()},
+        {"text/plain", QStringLiteral("Ciao — àèì ☕").toUtf8()},
+        {"application/x-tavimor-test", QByteArray("\x00\x01\xff binary\x00", 11)},
+    };
+    // Another program copies them all at once.
+    QTemporaryDir dir;
+    for (size_t i = 0; i < copied.size(); ++i) {
+        QFile f(dir.filePath(QString::number(i)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(copied[i].first.toUtf8() + '\n' + copied[i].second);
+    }
+    QProcess owner;
+    owner.start(self, {QStringLiteral("--own-clipboard"), dir.path()});
+    ASSERT_TRUE(until([&] { return owner.readAllStandardOutput().contains("ready"); }));
+    ASSERT_TRUE(until([] { return pasted("TARGETS").contains("image/png"); }));
+
+    const auto saved = fromWorker<platform::ClipboardContents>([&] { return clipboard.save(); });
+    for (const auto &[format, bytes] : copied) {
+        SCOPED_TRACE(format.toStdString());
+        const auto it = std::find_if(saved.formats.begin(), saved.formats.end(),
+                                     [&](const auto &f) { return f.first == format; });
+        ASSERT_NE(it, saved.formats.end());
+        EXPECT_EQ(it->second, bytes);
+    }
+    for (const auto &[format, bytes] : saved.formats)
+        EXPECT_FALSE(QtClipboard::isPseudoFormat(format)) << format.toStdString();
+
+    fromWorker<bool>([&] {
+        clipboard.writeText(QStringLiteral("testo dettato"));
+        return true;
+    });
+    EXPECT_EQ(pasted("UTF8_STRING"), "testo dettato");
+    EXPECT_TRUE(fromWorker<bool>([&] { return clipboard.holdsText(QStringLiteral("testo dettato")); }));
+    // The other program lost the clipboard to us; it may go away now.
+    owner.kill();
+    owner.waitForFinished();
+
+    fromWorker<bool>([&] {
+        clipboard.restore(saved);
+        return true;
+    });
+    for (const auto &[format, bytes] : copied) {
+        SCOPED_TRACE(format.toStdString());
+        const char *target = format == "text/plain" ? "UTF8_STRING" : nullptr;
+        const QByteArray name = format.toUtf8();
+        EXPECT_EQ(pasted(target ? target : name.constData()), bytes);
+    }
+    EXPECT_FALSE(fromWorker<bool>([&] { return clipboard.holdsText(QStringLiteral("testo dettato")); }));
+}
+
+TEST_F(ClipboardTest, OurTextIsNoLongerHeldOnceAnotherProgramCopies)
+{
+    clipboard.writeText(QStringLiteral("dal dettato"));
+    EXPECT_TRUE(clipboard.holdsText(QStringLiteral("dal dettato")));
+    EXPECT_FALSE(clipboard.holdsText(QStringLiteral("altro")));
+    // The same text copied by someone else is theirs, not ours.
+    XclipOwner other("dal dettato");
+    EXPECT_TRUE(until([&] { return !clipboard.holdsText(QStringLiteral("dal dettato")); }));
+}
+
+TEST_F(ClipboardTest, RestoringNothingEmptiesTheClipboard)
+{
+    clipboard.writeText(QStringLiteral("resto"));
+    clipboard.restore({});
+    EXPECT_FALSE(clipboard.holdsText(QStringLiteral("resto")));
+    EXPECT_TRUE(fromWorker<platform::ClipboardContents>([&] { return clipboard.save(); }).isEmpty());
+}
+
+namespace
+{
+
+// A window with a text field that has the keyboard.
+class FieldWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto *layout = new QVBoxLayout(&window);
+        field = new QLineEdit(&window);
+        layout->addWidget(field);
+        window.resize(400, 120);
+        window.show();
+        window.activateWindow();
+        field->setFocus();
+        ASSERT_TRUE(until([&] { return window.isActiveWindow() && field->hasFocus(); }))
+            << "the window did not get the keyboard";
+    }
+    void TearDown() override { run(QStringLiteral("setxkbmap"), {QStringLiteral("us")}); }
+
+    QWidget window;
+    QLineEdit *field = nullptr;
+};
+
+} // namespace
+
+TEST_F(FieldWindowTest, SyntheticControlVPastesAndReturnSubmits)
+{
+    auto input = X11Input::open();
+    ASSERT_TRUE(input);
+    int submitted = 0;
+    QObject::connect(field, &QLineEdit::returnPressed, [&] { ++submitted; });
+    XclipOwner owner("incollato qui");
+    fromWorker<bool>([&] {
+        input->postKey(9, input->pasteModifier());
+        return true;
+    });
+    EXPECT_TRUE(until([&] { return field->text() == QStringLiteral("incollato qui"); }))
+        << field->text().toStdString();
+    fromWorker<bool>([&] {
+        input->postKey(0, 0); // the A position
+        input->postKey(36, 0);
+        return true;
+    });
+    EXPECT_TRUE(until([&] { return submitted == 1; }));
+    EXPECT_EQ(field->text(), QStringLiteral("incollato quia"));
+}
+
+TEST_F(FieldWindowTest, KeyMonitorSeesPhysicalKeysAndSwallowsWhatItTakes)
+{
+    auto hotkeys = X11Hotkeys::open();
+    ASSERT_TRUE(hotkeys);
+    QtKeyMonitor monitor([&] { return &hotkeys->keymap(); });
+    std::vector<platform::KeyPress> seen;
+    bool swallow = true;
+    const auto token = monitor.add([&](const platform::KeyPress &k) {
+        seen.push_back(k);
+        return swallow;
+    });
+    ASSERT_TRUE(token);
+
+    const struct {
+        const char *keys;
+        quint32 keyCode;
+        quint64 flags;
+        const char *characters;
+    } cases[] = {
+        {"ctrl+alt+v", 9, flag::control | flag::option, "v"},
+        {"shift+a", 0, flag::shift, "a"},
+        {"super+F5", 96, flag::command, ""},
+        {"ctrl+Return", 36, flag::control, ""},
+        {"Escape", 53, 0, ""},
+        {"ctrl+space", 49, flag::control, " "},
+        {"ctrl+Print", 0x1000 + 107, flag::control, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        seen.clear();
+        xdotool(QStringLiteral("key %1").arg(QLatin1String(c.keys)));
+        ASSERT_TRUE(until([&] { return !seen.empty(); }));
+        settle(100);
+        ASSERT_EQ(seen.size(), 1u) << "one call per key press";
+        EXPECT_EQ(seen[0].keyCode, c.keyCode);
+        EXPECT_EQ(seen[0].modifierFlags, c.flags);
+        EXPECT_EQ(seen[0].charactersIgnoringModifiers, QString::fromUtf8(c.characters));
+    }
+    EXPECT_EQ(field->text(), QString()) << "swallowed keys reached the field";
+
+    swallow = false;
+    xdotool(QStringLiteral("key b"));
+    EXPECT_TRUE(until([&] { return field->text() == QStringLiteral("b"); }));
+
+    monitor.remove(*token);
+    seen.clear();
+    xdotool(QStringLiteral("key c"));
+    EXPECT_TRUE(until([&] { return field->text() == QStringLiteral("bc"); }));
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(FieldWindowTest, KeyMonitorReadsCharactersInTheGroupInForce)
+{
+    auto hotkeys = X11Hotkeys::open();
+    ASSERT_TRUE(hotkeys);
+    QtKeyMonitor monitor([&] { return &hotkeys->keymap(); });
+    std::vector<platform::KeyPress> seen;
+    monitor.add([&](const platform::KeyPress &k) {
+        seen.push_back(k);
+        return true;
+    });
+    // US first, Russian second, Caps Lock switches between them.
+    const int before = hotkeys->keymapReloads();
+    run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us,ru"),
+                                      QStringLiteral("-option"), QStringLiteral("grp:caps_toggle")});
+    ASSERT_TRUE(until([&] { return hotkeys->keymapReloads() > before; }));
+    xdotool(QStringLiteral("key ctrl+alt+v"));
+    ASSERT_TRUE(until([&] { return seen.size() == 1; }));
+    EXPECT_EQ(seen[0].charactersIgnoringModifiers, QStringLiteral("v"));
+    xdotool(QStringLiteral("key Caps_Lock"));
+    seen.clear();
+    xdotool(QStringLiteral("key ctrl+alt+Cyrillic_em"));
+    ASSERT_TRUE(until([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen[0].keyCode, 9);
+    EXPECT_EQ(seen[0].modifierFlags, flag::control | flag::option);
+    EXPECT_EQ(seen[0].charactersIgnoringModifiers, QStringLiteral("м"));
+    xdotool(QStringLiteral("key Caps_Lock"));
+}
+
+TEST_F(FieldWindowTest, ShortcutsYieldWhileTheMonitorListens)
+{
+    auto hotkeys = X11Hotkeys::open();
+    ASSERT_TRUE(hotkeys);
+    int fired = 0;
+    QShortcut shortcut(QKeySequence(QStringLiteral("Ctrl+Alt+V")), &window);
+    QObject::connect(&shortcut, &QShortcut::activated, [&] { ++fired; });
+    xdotool(QStringLiteral("key ctrl+alt+v"));
+    ASSERT_TRUE(until([&] { return fired == 1; })) << "the shortcut works on its own";
+
+    QtKeyMonitor monitor([&] { return &hotkeys->keymap(); });
+    int seen = 0;
+    const auto token = monitor.add([&](const platform::KeyPress &) {
+        ++seen;
+        return true;
+    });
+    xdotool(QStringLiteral("key ctrl+alt+v"));
+    ASSERT_TRUE(until([&] { return seen == 1; }));
+    settle();
+    EXPECT_EQ(fired, 1);
+
+    monitor.remove(*token);
+    xdotool(QStringLiteral("key ctrl+alt+v"));
+    EXPECT_TRUE(until([&] { return fired == 2; }));
+}
+
+// --own-clipboard DIR: owns the clipboard with the formats in DIR's files (first line the
+// MIME type, the rest the bytes) until killed.
+static int ownClipboard(const QString &dir)
+{
+    auto *data = new QMimeData;
+    for (const QString &name : QDir(dir).entryList(QDir::Files)) {
+        QFile f(QDir(dir).filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray all = f.readAll();
+        const qsizetype nl = all.indexOf('\n');
+        data->setData(QString::fromUtf8(all.left(nl)), all.mid(nl + 1));
+    }
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    QTimer::singleShot(0, [] {
+        fputs("ready\n", stdout);
+        fflush(stdout);
+    });
+    return QCoreApplication::exec();
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    self = QCoreApplication::applicationFilePath();
+    if (argc == 3 && QByteArray(argv[1]) == "--own-clipboard")
+        return ownClipboard(QString::fromLocal8Bit(argv[2]));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
