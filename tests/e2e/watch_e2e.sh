@@ -70,11 +70,26 @@ expect_nothing_read_since() { # MARK SPOKEN_COUNT WHAT
   [ "$(spoken_count)" = "$2" ] || fail "$3: something was spoken"
 }
 
+# A baseline is taken (or, wrongly, the text on screen is being read) since MARK.
+baseline_or_reading() { # MARK
+  status_is "Pronto: ascolto $name" || statuses_since "$1" | grep -qx -e "Risposta in arrivo…" -e "Lettura in corso…"
+}
+
+# The chat shows a conversation the program has not read: it takes a baseline and reads nothing.
+expect_baseline_since() { # MARK SPOKEN_COUNT WHAT
+  wait_for 90 baseline_or_reading "$1" || fail "$3: no baseline within 90 s (status \"$(current_status)\")"
+  # Longer than the stability wait and a few reads: the conversation must stay unread.
+  sleep 3
+  expect_nothing_read_since "$@"
+  status_is "Pronto: ascolto $name" || fail "$3: the status left \"Pronto: ascolto $name\""
+}
+
 # The window's title carries the page's own time stamps ("ChatGPT · fine <ms>").
 title_stamp() { # WORD
   xdotool getwindowname "$CHROMIUM_WINDOW" 2>/dev/null | sed -n "s/^$name · $1 \([0-9]\+\)$/\1/p"
 }
 has_title_stamp() { [ -n "$(title_stamp "$1")" ]; }
+stream_seen() { has_title_stamp inizio || has_title_stamp fine; }
 
 step "desktop and speech"
 start_desktop
@@ -101,18 +116,20 @@ expect_status "$name non è aperto" 30
 step "chat with a conversation on screen"
 m=$(mark)
 start_chromium "$page" --title "$name" --class "$name"
-expect_status "Pronto: ascolto $name" 90
-# Longer than the stability wait and a few reads: the conversation must stay unread.
-sleep 3
-expect_nothing_read_since "$m" 0 "first baseline"
-status_is "Pronto: ascolto $name" || fail "the status left \"Pronto: ascolto $name\" with nothing new"
+expect_baseline_since "$m" 0 "first baseline"
 
 step "the user sends a message; the reply streams in"
 m=$(mark)
 timeout 10 xdotool windowactivate --sync "$CHROMIUM_WINDOW" >/dev/null 2>&1 || true
 xdotool type --delay 40 "Come la cuocio?"
-xdotool key Return
-wait_for 20 has_title_stamp inizio || fail "the page did not start streaming (did Return reach it?)"
+# The page sends on Return (with a text of its own if the typing went astray) and ignores
+# Return while it streams; press again only if the page shows no sign of a stream.
+for attempt in 1 2 3; do
+  xdotool key Return
+  wait_for 10 stream_seen && break
+  timeout 10 xdotool windowactivate --sync "$CHROMIUM_WINDOW" >/dev/null 2>&1 || true
+done
+wait_for 10 has_title_stamp inizio || fail "the page did not start streaming (did Return reach it?)"
 stream_begin=$(title_stamp inizio)
 wait_for 60 has_title_stamp fine || fail "the page did not finish streaming"
 stream_end=$(title_stamp fine)
@@ -144,13 +161,17 @@ expect_status "$name non è aperto" 30
 step "reopening it on a longer conversation"
 m=$(mark)
 start_chromium "file://$page#resumed" --title "$name" --class "$name"
-expect_status "Pronto: ascolto $name" 90
-sleep 3
-expect_nothing_read_since "$m" 2 "baseline after reopening"
-status_is "Pronto: ascolto $name" || fail "the status left \"Pronto: ascolto $name\" after reopening"
+expect_baseline_since "$m" 2 "baseline after reopening"
 
 step "stopping the program core"
 kill -TERM "$harness_pid"
+# Until it is waited for, an ended child is a zombie, which kill -0 still finds.
+harness_gone() {
+  local state
+  state=$(ps -o stat= -p "$harness_pid" 2>/dev/null)
+  [ -z "$state" ] || [[ $state == Z* ]]
+}
+wait_for 30 harness_gone || fail "the program core did not stop within 30 s of SIGTERM"
 wait "$harness_pid"
 rc=$?
 [ $rc = 0 ] || fail "the harness ended with status $rc (sanitizer report in harness stderr)"
