@@ -1,16 +1,15 @@
 #include "platform/linux/pocketsphinx/PocketsphinxRecognition.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryFile>
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -238,23 +237,63 @@ private:
     }
 
     // pocketsphinx ends the whole process on some faults of a model (an empty or truncated
-    // file, for one). A model from the user is therefore loaded first in a child process;
-    // only when that succeeds is it loaded here. The child touches nothing but pocketsphinx.
+    // file, for one). A model from the user is therefore first loaded by Debian's
+    // pocketsphinx_continuous in a process of its own, on a moment of silence; only when that
+    // succeeds is it loaded here. (A fork of this multi-threaded process could deadlock on a
+    // lock another thread held; a fresh process cannot.)
     static bool loadsSafely(const QByteArray &hmm, const QByteArray &lm, const QByteArray &dict)
     {
-        const pid_t child = fork();
-        if (child < 0)
+        QTemporaryFile silence(QDir::tempPath() + QStringLiteral("/tavimor-silence-XXXXXX.wav"));
+        if (!silence.open())
             return false;
-        if (child == 0) {
-            cmd_ln_t *config = makeConfig(hmm, lm, dict);
-            _exit(config && ps_init(config) ? 0 : 1);
+        silence.write(silentWav());
+        silence.flush();
+        QProcess check;
+        check.setProgram(QStringLiteral("pocketsphinx_continuous"));
+        check.setArguments({QStringLiteral("-hmm"), QFile::decodeName(hmm), QStringLiteral("-lm"),
+                            QFile::decodeName(lm), QStringLiteral("-dict"), QFile::decodeName(dict),
+                            QStringLiteral("-infile"), silence.fileName()});
+        check.setStandardOutputFile(QProcess::nullDevice());
+        check.setStandardErrorFile(QProcess::nullDevice());
+        check.start();
+        if (!check.waitForStarted(10000))
+            return false; // without the checker a user model cannot be trusted
+        if (!check.waitForFinished(120000)) {
+            check.kill();
+            check.waitForFinished(5000);
+            return false;
         }
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0) {
-            if (errno != EINTR)
-                return false;
-        }
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+    }
+
+    // A tenth of a second of 16 kHz mono 16-bit silence.
+    static QByteArray silentWav()
+    {
+        const quint32 samples = 1600;
+        const quint32 dataBytes = samples * 2;
+        QByteArray wav;
+        auto u32 = [&wav](quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                wav.append(char((v >> (8 * i)) & 0xff));
+        };
+        auto u16 = [&wav](quint16 v) {
+            wav.append(char(v & 0xff));
+            wav.append(char(v >> 8));
+        };
+        wav.append("RIFF");
+        u32(36 + dataBytes);
+        wav.append("WAVEfmt ");
+        u32(16);
+        u16(1); // PCM
+        u16(1); // mono
+        u32(16000);
+        u32(16000 * 2);
+        u16(2);
+        u16(16);
+        wav.append("data");
+        u32(dataBytes);
+        wav.append(QByteArray(int(dataBytes), '\0'));
+        return wav;
     }
 
     void unload()
