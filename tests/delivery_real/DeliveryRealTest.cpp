@@ -13,6 +13,8 @@
 #include "platform/linux/qt/QtMainLoop.h"
 #include "platform/linux/x11/X11Input.h"
 #include "platform/linux/x11/X11Workspace.h"
+#include "tests/support/ClipboardOwner.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -38,6 +40,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+using testsupport::settle;
+using testsupport::until;
+
 // Readable failures for the page's texts.
 inline void PrintTo(const QString &s, std::ostream *os)
 {
@@ -53,26 +58,6 @@ using Outcome = Injector::Outcome;
 namespace flag = platform::eventflag;
 
 QString self;
-
-// Spins the event loop until the condition holds or the time is up.
-bool until(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// Lets the event loop run for a while, for checking that something does not happen.
-void settle(int ms)
-{
-    until([] { return false; }, ms);
-}
 
 // Runs a program to its end while the event loop goes on: it may ask us for the clipboard.
 QByteArray run(const QString &program, const QStringList &args)
@@ -415,27 +400,6 @@ TEST_F(RealDelivery, ChatThatCannotComeToTheFrontGetsNothingAndTheTextStaysOnThe
 } // namespace
 } // namespace tavimor
 
-// --own-clipboard DIR: owns the clipboard with the formats in DIR's files (first line the
-// MIME type, the rest the bytes) until killed.
-static int ownClipboard(const QString &dir)
-{
-    auto *data = new QMimeData;
-    for (const QString &name : QDir(dir).entryList(QDir::Files)) {
-        QFile f(QDir(dir).filePath(name));
-        if (!f.open(QIODevice::ReadOnly))
-            return 1;
-        const QByteArray all = f.readAll();
-        const qsizetype nl = all.indexOf('\n');
-        data->setData(QString::fromUtf8(all.left(nl)), all.mid(nl + 1));
-    }
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-    QTimer::singleShot(0, [] {
-        fputs("ready\n", stdout);
-        fflush(stdout);
-    });
-    return QCoreApplication::exec();
-}
-
 int main(int argc, char **argv)
 {
     // As in the program: Qt's main loop must not run GLib's default main context, which
@@ -444,7 +408,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     tavimor::self = QCoreApplication::applicationFilePath();
     if (argc == 3 && QByteArray(argv[1]) == "--own-clipboard")
-        return ownClipboard(QString::fromLocal8Bit(argv[2]));
+        return testsupport::ownClipboard(QString::fromLocal8Bit(argv[2]));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 // The panel and the tray on a real X server (Xvfb), started by ui_desktop_test.sh.
 // TAVIMOR_UI_SHOTS=DIR keeps a PNG of each state of the panel there.
+#include "tests/support/EventLoopWait.h"
 #include "ui/MenuView.h"
 #include "ui/PanelTexts.h"
 #include "ui/TavimorApp.h"
@@ -18,30 +19,14 @@
 #include <QWindow>
 #include <set>
 
+using testsupport::settle;
+using testsupport::until;
+
 using namespace tavimor;
 using namespace tavimor::test;
 
 namespace
 {
-
-// Waits, running the event loop, until `done` holds; false after `ms`.
-bool waitUntil(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-void pause(int ms)
-{
-    waitUntil([] { return false; }, ms);
-}
 
 // The text drawn in black on white, as an image.
 QImage drawn(const QString &text, const QFont &font)
@@ -195,7 +180,7 @@ TEST(PanelOnScreen, RendersItsMainStatesWithRealText)
         row.set(rig);
         settle();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.panel.get()));
-        pause(150);
+        settle(150);
 
         const QImage shot = grabOnScreen(rig.panel.get());
         if (!shots.isEmpty())
@@ -254,12 +239,12 @@ TEST(TrayOnScreen, WindowWithoutATrayHostThenTheIconWhenOneStarts)
 
     TrayHost tray;
     ASSERT_TRUE(tray.started());
-    ASSERT_TRUE(waitUntil([&] { return app.trayIcon() && app.trayIcon()->geometry().isValid(); }))
+    ASSERT_TRUE(until([&] { return app.trayIcon() && app.trayIcon()->geometry().isValid(); }))
         << "no tray icon after the tray host started";
     EXPECT_GT(app.trayIcon()->geometry().width(), 0);
     // Now the window may be closed without ending the program.
     app.panel().close();
-    pause(100);
+    settle(100);
     EXPECT_EQ(quits, 0);
     EXPECT_FALSE(app.panel().isVisible());
 }
@@ -268,24 +253,23 @@ TEST(TrayOnScreen, ClicksOnTheIconOpenThePanelUnderItAndCloseIt)
 {
     TrayHost tray;
     ASSERT_TRUE(tray.started());
-    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "trayer did not start";
+    ASSERT_TRUE(until([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "trayer did not start";
 
     fake::FakeServices fakes;
     TavimorApp app(fakes.services());
     ASSERT_NE(app.trayIcon(), nullptr);
     EXPECT_FALSE(app.panel().isVisible());
-    ASSERT_TRUE(waitUntil([&] { return app.trayIcon()->geometry().isValid(); })) << "icon not embedded";
-    pause(300);
+    ASSERT_TRUE(until([&] { return app.trayIcon()->geometry().isValid(); })) << "icon not embedded";
+    settle(300);
     const QRect icon = app.trayIcon()->geometry();
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
 
     clickAt(icon.center());
-    ASSERT_TRUE(waitUntil([&] { return app.panel().isVisible(); }, 5000))
-        << "a click on the icon did nothing";
+    ASSERT_TRUE(until([&] { return app.panel().isVisible(); }, 5000)) << "a click on the icon did nothing";
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.panel()));
     EXPECT_TRUE(app.panelIsPopup());
     if (const QString shots = qEnvironmentVariable("TAVIMOR_UI_SHOTS"); !shots.isEmpty()) {
-        pause(200);
+        settle(200);
         QDir().mkpath(shots);
         QGuiApplication::primaryScreen()->grabWindow(0).save(shots + QStringLiteral("/tray-popup.png"));
     }
@@ -300,18 +284,18 @@ TEST(TrayOnScreen, ClicksOnTheIconOpenThePanelUnderItAndCloseIt)
     }
 
     // A second click on the icon closes it, for good.
-    pause(300);
+    settle(300);
     clickAt(icon.center());
-    ASSERT_TRUE(waitUntil([&] { return !app.panel().isVisible(); }, 5000)) << "a second click left it open";
-    pause(800);
+    ASSERT_TRUE(until([&] { return !app.panel().isVisible(); }, 5000)) << "a second click left it open";
+    settle(800);
     EXPECT_FALSE(app.panel().isVisible());
 
     // A click elsewhere closes it too.
     clickAt(icon.center());
-    ASSERT_TRUE(waitUntil([&] { return app.panel().isVisible(); }, 5000));
-    pause(300);
+    ASSERT_TRUE(until([&] { return app.panel().isVisible(); }, 5000));
+    settle(300);
     clickAt(QPoint(40, available.bottom() - 40));
-    ASSERT_TRUE(waitUntil([&] { return !app.panel().isVisible(); }, 5000)) << "a click outside left it open";
+    ASSERT_TRUE(until([&] { return !app.panel().isVisible(); }, 5000)) << "a click outside left it open";
 }
 
 int main(int argc, char **argv)

@@ -5,6 +5,8 @@
 #include "platform/linux/desktop/QtKeyMonitor.h"
 #include "platform/linux/x11/X11Hotkeys.h"
 #include "platform/linux/x11/X11Input.h"
+#include "tests/support/ClipboardOwner.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -28,6 +30,9 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+using testsupport::settle;
+using testsupport::until;
+
 using namespace tavimor;
 using namespace tavimor::real;
 namespace flag = platform::eventflag;
@@ -36,24 +41,6 @@ namespace
 {
 
 QString self;
-
-bool until(const std::function<bool()> &done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-void settle(int ms = 300)
-{
-    until([] { return false; }, ms);
-}
 
 // Runs work on another thread, as text delivery does, while this thread goes on serving
 // the clipboard and the windows.
@@ -361,7 +348,7 @@ TEST_F(FieldWindowTest, ShortcutsYieldWhileTheMonitorListens)
     });
     xdotool(QStringLiteral("key ctrl+alt+v"));
     ASSERT_TRUE(until([&] { return seen == 1; }));
-    settle();
+    settle(300);
     EXPECT_EQ(fired, 1);
 
     monitor.remove(*token);
@@ -369,33 +356,12 @@ TEST_F(FieldWindowTest, ShortcutsYieldWhileTheMonitorListens)
     EXPECT_TRUE(until([&] { return fired == 2; }));
 }
 
-// --own-clipboard DIR: owns the clipboard with the formats in DIR's files (first line the
-// MIME type, the rest the bytes) until killed.
-static int ownClipboard(const QString &dir)
-{
-    auto *data = new QMimeData;
-    for (const QString &name : QDir(dir).entryList(QDir::Files)) {
-        QFile f(QDir(dir).filePath(name));
-        if (!f.open(QIODevice::ReadOnly))
-            return 1;
-        const QByteArray all = f.readAll();
-        const qsizetype nl = all.indexOf('\n');
-        data->setData(QString::fromUtf8(all.left(nl)), all.mid(nl + 1));
-    }
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
-    QTimer::singleShot(0, [] {
-        fputs("ready\n", stdout);
-        fflush(stdout);
-    });
-    return QCoreApplication::exec();
-}
-
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     self = QCoreApplication::applicationFilePath();
     if (argc == 3 && QByteArray(argv[1]) == "--own-clipboard")
-        return ownClipboard(QString::fromLocal8Bit(argv[2]));
+        return testsupport::ownClipboard(QString::fromLocal8Bit(argv[2]));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 // xdotool playing the user's keyboard and a second X client playing other programs.
 #include "platform/linux/x11/X11Input.h"
 #include "platform/linux/x11/X11Hotkeys.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +13,9 @@
 #include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
+
+using testsupport::settle;
+using testsupport::until;
 
 using namespace tavimor;
 using namespace tavimor::real;
@@ -46,26 +50,6 @@ void run(const QString &program, const QStringList &args)
 void xdotool(const QString &args)
 {
     run(QStringLiteral("xdotool"), args.split(' '));
-}
-
-// Spins the event loop until the condition holds or the time is up.
-bool until(const std::function<bool()> &done, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// Lets the event loop run for a while, for checking that something does not happen.
-void settle(int ms = 400)
-{
-    until([] { return false; }, ms);
 }
 
 // A second X client: reads the server's state and holds grabs of its own.
@@ -180,7 +164,7 @@ TEST_F(HotkeyTest, OnlyTheExactModifiersMatch)
     presses.clear();
     for (const char *other : {"key ctrl+shift+d", "key super+shift+d", "key ctrl+alt+shift+s", "key alt+s"})
         xdotool(QString::fromLatin1(other));
-    settle();
+    settle(400);
     EXPECT_TRUE(presses.empty());
     xdotool(QStringLiteral("key ctrl+alt+s"));
     EXPECT_TRUE(pressedOnce(2));
@@ -235,7 +219,7 @@ TEST_F(HotkeyTest, OneCombinationOneRegistration)
     hotkeys->unregisterHotkey(*first);
     EXPECT_TRUE(other.grab(55, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)) << "released by unregister";
     xdotool(QStringLiteral("key ctrl+alt+v"));
-    settle();
+    settle(400);
     EXPECT_TRUE(presses.empty());
 }
 
@@ -279,7 +263,7 @@ TEST_F(KeyboardChangeTest, NewKeycodesAreGrabbedAgain)
     EXPECT_TRUE(pressedOnce(1));
     presses.clear();
     xdotool(QStringLiteral("key ctrl+alt+b")); // keycode 55, no longer grabbed
-    settle();
+    settle(400);
     EXPECT_TRUE(presses.empty());
 }
 
