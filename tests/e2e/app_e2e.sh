@@ -133,8 +133,10 @@ step "a long reply; the stop hot key silences it"
 n0=$(spoken_count)
 type_and_send "Dammi tutti i passaggi"
 wait_for 60 spoken_at_least $((n0 + 3)) || fail "the long reply was not read"
+m=$(mark)
 xdotool key "$stop_key"
-expect_status "Lettura fermata" 10
+# The next tick that finds nothing new puts "Pronto: ascolto …" back at once.
+expect_status_since "$m" "Lettura fermata" 10
 n1=$(spoken_count)
 sleep 2 # several utterances' time: nothing more may come
 n2=$(spoken_count)
@@ -162,7 +164,7 @@ m=$(mark)
 report="$(xdg-user-dir DESKTOP)/Vesmira-diagnostica-$name.txt"
 press_panel_button "Salva diagnostica"
 expect_status_since "$m" "Diagnostica in corso…" 10
-expect_status "Diagnostica salvata sul Desktop" 30
+expect_status_since "$m" "Diagnostica salvata sul Desktop" 30
 [ -f "$report" ] || fail "no report at $report"
 check_report() {
   local line1 line2 line3 heading
@@ -180,9 +182,20 @@ check_report() {
     grep -qxF "• $text" "$report" || fail "the report lacks the transcript line \"$text\""
   done
   grep -qxF "=== ALBERO DI ACCESSIBILITÀ ===" "$report" || fail "the report has no tree"
-  # The dictated message reached the page: the tree shows it (the transcript leaves user turns out).
-  sed -n '/^=== ALBERO DI ACCESSIBILITÀ ===$/,$p' "$report" | grep -qi "capital of australia" ||
-    fail "the tree in the report shows no dictated message"
+  # The dictated message reached the page: the tree shows it as the second user turn (the
+  # transcript leaves user turns out). Recognition may miss words (the recogniser has its own
+  # tests): one of the spoken words is enough. The page's own text for an empty field
+  # ("Come la cuocio?") would mean nothing was pasted.
+  local turns
+  turns=$(sed -n '/^=== ALBERO DI ACCESSIBILITÀ ===$/,$p' "$report" | awk '
+    /AXHeading titolo="You said:"/ { want = 2; next }
+    want && /AXStaticText valore=/ { if (--want == 0) { sub(/.*valore="/, ""); sub(/"$/, ""); print } }')
+  sed -n 2p <<<"$turns" | grep -qiwE "$(tr " " "|" <<<"$dictated")" ||
+    fail "the tree in the report shows no dictated message; its user turns: $(printf '\n  %s' "$turns")"
+  step "the page got the dictated message \"$(sed -n 2p <<<"$turns")\""
+  # And the text as delivered was never read aloud.
+  grep -qiF -- "$(sed -n 2p <<<"$turns")" "$said" && fail "the dictated message was read back"
+  return 0
 }
 check_report
 
