@@ -14,7 +14,7 @@
 #     after it is stable, a voice per language, without buttons or the disclaimer; the dictated
 #     text is never read;
 #   - the stop hot key silences a long reply being read;
-#   - "Rileggi" reads that reply again, whole;
+#   - "Rileggi" reads that reply again, whole (pressed over AT-SPI, as a screen reader would);
 #   - "Salva diagnostica" writes its report, with the transcript and the tree, to the Desktop;
 #   - closing and reopening the chat makes a new baseline: nothing is read;
 #   - SIGTERM ends the program with status 0 and no sanitizer report.
@@ -38,7 +38,7 @@ py=/usr/bin/python3
 session_begin
 
 page=$root/tests/pages/chat-stream.html
-press=$root/tests/support/press_button.py
+panel=$root/tests/support/panel.py
 said=$SESSION_DIR/said.tsv
 name=ChatGPT
 stability_ms=1000 # the program's default stability wait
@@ -61,12 +61,17 @@ fail() {
   show_log "statuses" "$STATUS_LOG" 80
   show_log "spoken" "$said" 80
   show_log "program stderr" "$SESSION_DIR/tavimor.err" 60
+  # Where the program's main thread is, if it still runs (a hang shows here).
+  if [ -n "${TAVIMOR_PID:-}" ] && kill -0 "$TAVIMOR_PID" 2>/dev/null && command -v gdb >/dev/null; then
+    echo "--- the program's main thread" >&2
+    timeout 60 gdb -p "$TAVIMOR_PID" -batch -ex "thread 1" -ex "bt 30" 2>/dev/null | grep "^#" >&2
+  fi
   exit 1
 }
 
 press_panel_button() { # NAME
-  "$py" "$press" "$TAVIMOR_PID" "$1" --wait 20 2>>"$SESSION_DIR/press.err" ||
-    fail "could not press \"$1\" on the panel over AT-SPI ($(tail -n1 "$SESSION_DIR/press.err"))"
+  "$py" "$panel" press "$TAVIMOR_PID" "$1" --wait 20 2>>"$SESSION_DIR/panel.err" ||
+    fail "could not press \"$1\" on the panel over AT-SPI ($(tail -n1 "$SESSION_DIR/panel.err"))"
 }
 has_window() { [ -n "$(tavimor_window)" ]; }
 
@@ -102,7 +107,13 @@ m=$(mark)
 xdotool key "$talk_key"
 expect_status "Ti ascolto… premi di nuovo per inviare" 15
 say_into_microphone "$SESSION_DIR/dictated.wav"
-sleep 0.5
+# The second press takes the text recognised 0.8 s later. A recogniser slowed down by a busy
+# machine (and the sanitizers) may lag behind the audio: wait until the panel's live transcript
+# shows some of the words and has stopped growing (at most 30 s; the checks below judge).
+# (The words of four letters or more: the short ones may be in the panel's own texts.)
+words=$(tr ' ' '\n' <<<"$dictated" | awk 'length >= 4' | paste -sd'|')
+"$py" "$panel" settle "$TAVIMOR_PID" "\\b($words)\\b" 1.5 --wait 30 2>>"$SESSION_DIR/panel.err" ||
+  step "the live transcript did not settle: $(tail -n1 "$SESSION_DIR/panel.err")"
 xdotool key "$talk_key"
 expect_status_since "$m" "Invio a $name…" 30
 wait_for 30 stream_began_after "" || fail "the dictated message was not sent (no stream began)"
