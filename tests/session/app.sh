@@ -14,7 +14,7 @@ STATUS_LOG_FORMAT=${STATUS_LOG_FORMAT:-app}
 
 # start_tavimor BINARY [ARGS...]: the panel is a window (no tray host here). Qt exposes its
 # widgets on the accessibility bus, so a test can press the panel's buttons as a screen reader
-# would (tests/support/press_button.py).
+# would (tests/support/panel.py).
 start_tavimor() {
   local binary=$1; shift
   STATUS_LOG=${STATUS_LOG:-$SESSION_DIR/status.log}
