@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --binary) binary=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
-    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -139,7 +139,7 @@ sox -t raw -r $rate -e signed -b 16 -c 1 "$raw" "$wav" || fail "cannot write $wa
 
 [ -s "$png" ] || fail "no panel picture was saved"
 [ -s "$wav" ] || fail "no sound was recorded"
-seconds=$(sox --i -D "$wav" 2>/dev/null || echo "?")
+seconds=$(sox --i -D "$wav" 2>/dev/null | awk '{ printf "%.1f", $1 }')
 say "done in $((SECONDS - started)) s"
-echo "Spoken audio (WAV, ${seconds} s): $wav"
+echo "Spoken audio (WAV, ${seconds:-?} s): $wav"
 echo "Panel picture (PNG):       $png"
