@@ -188,7 +188,10 @@ void Controller::tick()
     queue_->submit([w, ax, pid, mainLoop] {
         QStringList lines = AXReader::readLines(*ax, pid);
         mainLoop->post([w, lines = std::move(lines)] {
-            if (auto *c = lock(w))
+            // A dictation began while the read was under way: its result is dropped, so that it
+            // neither speaks into the microphone nor replaces the listening status. The first
+            // tick after the dictation reads again.
+            if (auto *c = lock(w); c && !c->isListening_)
                 c->handle(lines);
             if (auto *c = lock(w))
                 c->polling_ = false;

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and starts the program.
+# Installs what is needed, builds and starts the program. Without a display (no DISPLAY or
+# WAYLAND_DISPLAY) it runs the headless demo instead: demo/demo.sh with the program just built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" release
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: built $root/build/release/app/tavimor, but there is no desktop session here" >&2
-  echo "run: (no DISPLAY): Tavimor is a tray utility and needs a graphical session to start." >&2
-  exit 1
+  echo "run: no display here: running the headless demo (demo/demo.sh) instead" >&2
+  exec bash "$root/demo/demo.sh" --binary "$root/build/release/app/tavimor" "$@"
 fi
 exec "$root/build/release/app/tavimor" "$@"

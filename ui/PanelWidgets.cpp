@@ -87,6 +87,9 @@ void LineLimitedLabel::setText(const QString &text)
     if (text == text_)
         return;
     text_ = text;
+    // Drawn by hand, so screen readers learn the text (the status, the live transcript) only
+    // from the accessible name.
+    setAccessibleName(text);
     updateGeometry();
     update();
 }

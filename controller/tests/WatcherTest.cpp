@@ -140,3 +140,31 @@ TEST(Watcher, ASlowReadSkipsTheTicksThatFallInsideIt)
     rig.fakes.loop.advance(500ms);
     EXPECT_EQ(rig.queue().size(), 1u) << "the next tick after the result starts the next read";
 }
+
+// A read under way when the talk key is pressed must not speak into the microphone, nor put
+// "Pronto: ascolto …" over "Ti ascolto…": its result is dropped and the chat is read again
+// once the dictation is over.
+TEST(Watcher, AReadThatEndsDuringADictationIsDropped)
+{
+    Rig rig;
+    rig.fakes.recognition.recognizers["it-IT"] = std::make_shared<fake::FakeSpeechRecognizer>();
+    rig.openChat(kChatPid, {"Old reply"});
+    rig.tickAndRead();
+    rig.openChat(kChatPid, {"Old reply", "New reply"});
+    rig.fakes.loop.advance(500ms); // the read is queued, not yet done
+    ASSERT_TRUE(rig.probe().polling());
+
+    rig.controller->toggleTalk();
+    ASSERT_TRUE(rig.controller->isListening());
+    rig.queue().runAll();
+    rig.fakes.loop.runPending();
+    EXPECT_EQ(rig.controller->status(), status::listening);
+    EXPECT_TRUE(rig.probe().lastChunk().isEmpty()) << "nothing is read while dictating";
+    EXPECT_FALSE(rig.probe().polling());
+
+    rig.controller->toggleTalk(); // nothing heard
+    rig.fakes.loop.advance(800ms);
+    rig.fakes.loop.runPending();
+    rig.tickAndRead();
+    EXPECT_EQ(rig.probe().lastChunk(), "New reply") << "read once the dictation is over";
+}

@@ -18,11 +18,16 @@ harness=$1
 source "$root/tests/session/common.sh"
 source "$root/tests/session/desktop.sh"
 source "$root/tests/session/speech.sh"
+# The harness logs "ms<TAB>status|trusted<TAB>value".
+STATUS_LOG_FORMAT=kinds
+source "$root/tests/session/app.sh"
+source "$root/tests/e2e/checks.sh"
 session_need xdotool speech-dispatcher chromium
 session_begin
 
 page=$root/tests/pages/chat-stream.html
 log=$SESSION_DIR/status.log
+STATUS_LOG=$log
 said=$SESSION_DIR/said.tsv
 name=ChatGPT
 stability_ms=1000 # the program's default stability wait
@@ -44,52 +49,7 @@ fail() {
   exit 1
 }
 
-# Statuses logged after line MARK of the log, one a line, oldest first.
-statuses_since() { tail -n +"$(($1 + 1))" "$log" | awk -F'\t' '$2 == "status" { print $3 }'; }
-mark() { wc -l < "$log"; }
-current_status() { awk -F'\t' '$2 == "status" { s = $3 } END { print s }' "$log"; }
-status_is() { [ "$(current_status)" = "$1" ]; }
 trusted_is() { [ "$(awk -F'\t' '$2 == "trusted" { s = $3 } END { print s }' "$log")" = "$1" ]; }
-# Milliseconds at which TEXT was first logged after MARK; empty if never.
-status_time() { tail -n +"$(($1 + 1))" "$log" | awk -F'\t' -v t="$2" '$2 == "status" && $3 == t { print $1; exit }'; }
-spoken_count() { grep -c . "$said" 2>/dev/null || true; }
-spoken_at_least() { [ "$(spoken_count)" -ge "$1" ]; }
-
-expect_status() { # TEXT SECONDS
-  wait_for "$2" status_is "$1" || fail "status did not become \"$1\" within $2 s (it is \"$(current_status)\")"
-}
-
-# Nothing read since MARK: no reading status, an unchanged record. Called after a settling time
-# of several ticks past the stability wait, which no poll can replace.
-expect_nothing_read_since() { # MARK SPOKEN_COUNT WHAT
-  local s
-  s=$(statuses_since "$1")
-  if grep -qx -e "Risposta in arrivo…" -e "Lettura in corso…" <<<"$s"; then
-    fail "$3: the watcher took already present text for a reply"
-  fi
-  [ "$(spoken_count)" = "$2" ] || fail "$3: something was spoken"
-}
-
-# A baseline is taken (or, wrongly, the text on screen is being read) since MARK.
-baseline_or_reading() { # MARK
-  status_is "Pronto: ascolto $name" || statuses_since "$1" | grep -qx -e "Risposta in arrivo…" -e "Lettura in corso…"
-}
-
-# The chat shows a conversation the program has not read: it takes a baseline and reads nothing.
-expect_baseline_since() { # MARK SPOKEN_COUNT WHAT
-  wait_for 90 baseline_or_reading "$1" || fail "$3: no baseline within 90 s (status \"$(current_status)\")"
-  # Longer than the stability wait and a few reads: the conversation must stay unread.
-  sleep 3
-  expect_nothing_read_since "$@"
-  status_is "Pronto: ascolto $name" || fail "$3: the status left \"Pronto: ascolto $name\""
-}
-
-# The window's title carries the page's own time stamps ("ChatGPT · fine <ms>").
-title_stamp() { # WORD
-  xdotool getwindowname "$CHROMIUM_WINDOW" 2>/dev/null | sed -n "s/^$name · $1 \([0-9]\+\)$/\1/p"
-}
-has_title_stamp() { [ -n "$(title_stamp "$1")" ]; }
-stream_seen() { has_title_stamp inizio || has_title_stamp fine; }
 
 step "desktop and speech"
 start_desktop
@@ -120,16 +80,7 @@ expect_baseline_since "$m" 0 "first baseline"
 
 step "the user sends a message; the reply streams in"
 m=$(mark)
-timeout 10 xdotool windowactivate --sync "$CHROMIUM_WINDOW" >/dev/null 2>&1 || true
-xdotool type --delay 40 "Come la cuocio?"
-# The page sends on Return (with a text of its own if the typing went astray) and ignores
-# Return while it streams; press again only if the page shows no sign of a stream.
-for attempt in 1 2 3; do
-  xdotool key Return
-  wait_for 10 stream_seen && break
-  timeout 10 xdotool windowactivate --sync "$CHROMIUM_WINDOW" >/dev/null 2>&1 || true
-done
-wait_for 10 has_title_stamp inizio || fail "the page did not start streaming (did Return reach it?)"
+type_and_send "Come la cuocio?"
 stream_begin=$(title_stamp inizio)
 wait_for 60 has_title_stamp fine || fail "the page did not finish streaming"
 stream_end=$(title_stamp fine)

@@ -75,6 +75,7 @@ TEST(MenuView, ShowsTheStatusAsAssignedAfterEveryAnnouncement)
     rig.probe().setStatus(status::reading);
     settle();
     EXPECT_EQ(rig.textOf("statusText"), "Lettura in corso…");
+    EXPECT_EQ(rig.find("statusText")->accessibleName(), "Lettura in corso…") << "what screen readers read";
 }
 
 TEST(MenuView, ButtonsCallTheControllerOperations)

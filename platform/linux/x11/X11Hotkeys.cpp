@@ -184,20 +184,35 @@ bool X11Hotkeys::installHandler(PressHandler handler)
 
 void X11Hotkeys::reloadKeyboard()
 {
-    // Release with the old keycodes and bits, then grab under the new map.
-    for (auto &[h, r] : regs_)
-        ungrab(r);
+    // The new map is read while the old grabs still hold. Most notices change nothing for our
+    // keys (the server reports a switch to another keyboard device, such as a second keyboard
+    // or XTest, as a new keyboard): those grabs stay. Releasing them and grabbing again would
+    // let the combination's own key, pressed meanwhile, go to the focused window.
+    const std::vector<quint16> oldVariants = lockVariants();
     if (auto fresh = XkbKeymap::fromServer(x_->connection())) {
         keymap_ = std::move(fresh);
         mods_ = X11Modifiers::read(x_->connection(), *keymap_);
     }
+    const bool sameVariants = lockVariants() == oldVariants;
     ++reloads_;
     readRepeatDelay();
     pressedAt_.clear();
     // A combination that cannot be taken under the new map stays registered, inactive,
     // and is tried again at the next change.
-    for (auto &[h, r] : regs_)
+    for (auto &[h, r] : regs_) {
+        if (r.grabbed && sameVariants) {
+            const auto keycode = keymap_->keycode(r.keyCode);
+            const auto mods = mods_.fromCarbon(r.carbonMods);
+            if (keycode && mods && *keycode == r.keycode && *mods == r.mods)
+                continue;
+        }
+        if (r.grabbed) {
+            for (quint16 v : oldVariants)
+                xcb_ungrab_key(x_->connection(), r.keycode, x_->root(), uint16_t(r.mods | v));
+            r.grabbed = false;
+        }
         grab(r);
+    }
     xcb_flush(x_->connection());
 }
 
