@@ -58,5 +58,19 @@ TEST(MirrorPolicy, OnceEventsAreFoundWantingTheFallBackStays)
     EXPECT_TRUE(policy.due(5000 + 5000));
 }
 
+TEST(MirrorPolicy, AVerificationWaitsForTheApplicationToBeQuietButTheFallBackDoesNot)
+{
+    MirrorPolicy trusted;
+    trusted.fullRead(0, 10, false); // due again at 2 s
+    trusted.changed(5000);          // a reply streams in
+    EXPECT_FALSE(trusted.due(5000 + MirrorPolicy::quietMs - 1));
+    EXPECT_TRUE(trusted.due(5000 + MirrorPolicy::quietMs));
+
+    MirrorPolicy fallback;
+    fallback.fullRead(0, 10, true);
+    fallback.changed(5000);
+    EXPECT_TRUE(fallback.due(5000));
+}
+
 } // namespace
 } // namespace tavimor::real

@@ -267,18 +267,18 @@ int main(int argc, char **argv)
                 build.ms, (unsigned long long)build.calls, (long long)(stats ? stats->nodes : 0),
                 (long long)(stats ? stats->bytes / 1024 : 0), (long long)(rssAfter - rssBefore));
 
-    // Only ticks, back to back (for a profiler).
+    // Only ticks (for a profiler): AX_BENCH_TICKS of them, AX_BENCH_GAP_MS apart.
     if (const int n = qEnvironmentVariableIntValue("AX_BENCH_TICKS"); n > 0) {
-        QElapsedTimer t;
-        t.start();
-        for (int i = 0; i < n; ++i)
-            AXReader::readLines(ax, pid);
-        std::printf("  %d ticks: %.2f ms each\n", n, double(t.elapsed()) / n);
-        t.restart();
-        for (int i = 0; i < n; ++i)
-            ax.application(pid);
-        std::printf("  of which finding the application and bringing the mirror up to date: %.2f ms\n",
-                    double(t.elapsed()) / n);
+        const int gap = qEnvironmentVariableIntValue("AX_BENCH_GAP_MS");
+        std::vector<double> ticks;
+        for (int i = 0; i < n; ++i) {
+            ticks.push_back(measure(ax, [&] { return AXReader::readLines(ax, pid).size(); }).ms);
+            if (gap > 0)
+                QThread::msleep(gap);
+        }
+        std::sort(ticks.begin(), ticks.end());
+        std::printf("  %d ticks %d ms apart: median %.2f ms, max %.2f ms\n", n, gap, ticks[ticks.size() / 2],
+                    ticks.back());
         return 0;
     }
     Watch w;

@@ -26,7 +26,8 @@ for turns in "${sizes[@]}"; do
   sleep 2 # let the page settle before measuring the idle CPU
   "$bench" "$CHROMIUM_PID" "$turns" "$watch"
   stop_chromium
-  start_chromium "file://$page#stream" --title "Chat di $turns turni"
-  "$bench" "$CHROMIUM_PID" "$turns" "$watch" --stream
+  # Streaming starts once the woken tree has filled and the mirror is built.
+  start_chromium "file://$page#stream-$((10 + turns / 20))" --title "Chat di $turns turni"
+  "$bench" "$CHROMIUM_PID" "$turns" "$((watch * 2))" --stream
   stop_chromium
 done

@@ -3,8 +3,9 @@
 
 Same structure as chat.html: user turns headed "You said:", replies with paragraphs, lists,
 links, bold text, code blocks and Copy/Share buttons, inside the page's landmarks.
-Opened with the fragment #stream, the page keeps streaming: every few seconds a question and a
-reply that grows a few words at a time, then a pause (the benchmark's streaming run).
+Opened with the fragment #stream-S, the page keeps streaming from S seconds after it loaded:
+every few seconds a question and a reply that grows a few words at a time, then a pause (the
+benchmark's streaming run).
 Usage: generate_chat.py N > page.html
 """
 import sys
@@ -59,7 +60,7 @@ def main():
 <footer><textarea aria-label="Messaggio"></textarea><button>Invia</button></footer>
 <script>
 'use strict';
-if (location.hash === '#stream') {{
+if (location.hash.startsWith('#stream-')) {{
   const main = document.querySelector('main');
   const words = ('Streaming reply number N grows a few words at a time while the reader watches, ' +
     'then it stops and waits for the next question to arrive in the conversation.').split(' ');
@@ -90,7 +91,7 @@ if (location.hash === '#stream') {{
       }}
     }}, 150);
   }}
-  setTimeout(ask, 1000);
+  setTimeout(ask, 1000 * parseInt(location.hash.slice(8), 10));
 }}
 </script>
 </body>

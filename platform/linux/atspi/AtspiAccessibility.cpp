@@ -684,7 +684,7 @@ AXElementRef AtspiAccessibility::application(qint32 pid)
         if (overflowed)
             mirror->invalidate();
         for (const AtspiChange &change : changes)
-            mirror->note(change);
+            mirror->note(change, now);
     }
     for (const AtspiChange &change : changes)
         g_object_unref(change.source);

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <deque>
 #include <map>
+#include <memory_resource>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -24,8 +26,10 @@ constexpr int kMaxDepth = 200;
 constexpr qsizetype kMaxNodes = 200000;
 // More elements to fetch again than this in one read: a full read is cheaper to reason about.
 constexpr int kMaxRefetch = 3000;
-// Containers whose child count each read compares with the live one.
+// Containers whose child count each read compares with the live one: those that changed in the
+// last minute, at most this many.
 constexpr qsizetype kHotContainers = 16;
+constexpr qint64 kHotMs = 60000;
 // TAVIMOR_AX_MIRROR_LOG=1: what the mirror fetches again and why, on standard error.
 const bool kLog = qEnvironmentVariableIsSet("TAVIMOR_AX_MIRROR_LOG");
 
@@ -33,7 +37,9 @@ const bool kLog = qEnvironmentVariableIsSet("TAVIMOR_AX_MIRROR_LOG");
 // counting, which a walk over twenty thousand elements feels.
 QString interned(const QString &text)
 {
-    static std::set<std::u16string, std::less<>> names; // the bound thread only
+    static std::mutex mutex; // services bound to different threads share the names
+    static std::set<std::u16string, std::less<>> names;
+    std::lock_guard lock(mutex);
     const auto it =
         names.emplace(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size())).first;
     return QString::fromRawData(reinterpret_cast<const QChar *>(it->data()), qsizetype(it->size()));
@@ -159,8 +165,10 @@ const AXRoles *interned(const std::optional<AXRoles> &roles)
 {
     if (!roles)
         return nullptr;
-    static std::deque<AXRoles> kept; // the bound thread only
+    static std::mutex mutex;
+    static std::deque<AXRoles> kept;
     static std::map<std::pair<QString, QString>, const AXRoles *> byName;
+    std::lock_guard lock(mutex);
     const auto key = std::make_pair(roles->role, roles->subrole);
     if (auto it = byName.find(key); it != byName.end())
         return it->second;
@@ -232,20 +240,44 @@ AXValue AtspiMirror::Node::attributeValue(const QString &attribute)
     return live()->attributeValue(attribute);
 }
 
+namespace
+{
+
+// The nodes of one tree come from one pool, in the order the build reads them, which is the
+// order every walk visits them: a walk over a long chat then reads memory mostly in sequence
+// instead of missing the cache at every element. Each node's control block keeps the pool.
+using NodePool = std::pmr::unsynchronized_pool_resource;
+
+template <typename T> struct PoolAllocator {
+    using value_type = T;
+    std::shared_ptr<NodePool> pool;
+    explicit PoolAllocator(std::shared_ptr<NodePool> p) : pool(std::move(p)) {}
+    template <typename U> PoolAllocator(const PoolAllocator<U> &other) : pool(other.pool) {}
+    T *allocate(std::size_t n) { return static_cast<T *>(pool->allocate(n * sizeof(T), alignof(T))); }
+    void deallocate(T *p, std::size_t n) { pool->deallocate(p, n * sizeof(T), alignof(T)); }
+    template <typename U> bool operator==(const PoolAllocator<U> &other) const { return pool == other.pool; }
+};
+
+} // namespace
+
 // One generation of the mirror: what one full read found, kept current by events since.
 struct AtspiMirror::Tree {
+    std::shared_ptr<NodePool> pool = std::make_shared<NodePool>();
     std::shared_ptr<Session> session;
     std::shared_ptr<Node> root;
     QHash<AtspiAccessible *, Node *> index;
     std::vector<AtspiAccessible *> dirty; // nodes marked, by name: they may be gone when handled
-    std::vector<AtspiAccessible *> hot;   // containers that changed lately, latest last
-    bool hung = false;                    // the application stopped answering during a read
+    // Containers that changed lately, latest last, with when they last changed.
+    std::vector<std::pair<AtspiAccessible *, qint64>> hot;
+    qint64 nowMs = 0;  // of the current read
+    bool hung = false; // the application stopped answering during a read
     int refetched = 0;
 
     Tree(std::shared_ptr<Session> s, AtspiAccessible *application) : session(std::move(s))
     {
-        root = std::make_shared<Node>(session, static_cast<AtspiAccessible *>(g_object_ref(application)),
-                                      nullptr, AtspiKind::application, 0);
+        root = std::allocate_shared<Node>(PoolAllocator<Node>(pool), session,
+                                          static_cast<AtspiAccessible *>(g_object_ref(application)), nullptr,
+                                          AtspiKind::application, 0);
         index.insert(root->object, root.get());
     }
 
@@ -341,7 +373,8 @@ struct AtspiMirror::Tree {
                     again.push_back(&kept);
                 continue;
             }
-            list.push_back(std::make_shared<Node>(session, child, &n, kind, n.depth + 1));
+            list.push_back(
+                std::allocate_shared<Node>(PoolAllocator<Node>(pool), session, child, &n, kind, n.depth + 1));
             Node &added = *list.back();
             index.insert(child, &added);
             fetchAttributes(added);
@@ -381,8 +414,8 @@ struct AtspiMirror::Tree {
             dirty.push_back(n.object);
         n.dirtyChildren = true;
         if (n.kind != AtspiKind::application) {
-            std::erase(hot, n.object);
-            hot.push_back(n.object);
+            std::erase_if(hot, [&](const auto &entry) { return entry.first == n.object; });
+            hot.emplace_back(n.object, nowMs);
             if (qsizetype(hot.size()) > kHotContainers)
                 hot.erase(hot.begin());
         }
@@ -403,7 +436,9 @@ struct AtspiMirror::Tree {
         std::vector<AtspiAccessible *> names{root->object};
         for (const auto &window : root->children)
             names.push_back(window->object);
-        names.insert(names.end(), hot.begin(), hot.end());
+        std::erase_if(hot, [&](const auto &entry) { return nowMs - entry.second > kHotMs; });
+        for (const auto &entry : hot)
+            names.push_back(entry.first);
         for (AtspiAccessible *name : names) {
             Node *n = index.value(name);
             // The application is always asked: whether it answers at all is what matters most.
@@ -520,12 +555,15 @@ AtspiMirror::~AtspiMirror()
     g_object_unref(application_);
 }
 
-void AtspiMirror::note(const AtspiChange &change)
+void AtspiMirror::note(const AtspiChange &change, qint64 nowMs)
 {
     if (!tree_)
         return;
+    tree_->nowMs = nowMs;
     const bool ours = ATSPI_OBJECT(change.source)->app == ATSPI_OBJECT(application_)->app;
     Node *n = tree_->index.value(change.source);
+    if (n || ours)
+        policy_.changed(nowMs);
     switch (change.kind) {
     case AtspiChange::children:
         if (n)
@@ -578,6 +616,8 @@ bool AtspiMirror::fullRead(qint64 nowMs, bool verify)
 AXElementRef AtspiMirror::read(qint64 nowMs)
 {
     gone_ = false;
+    if (tree_)
+        tree_->nowMs = nowMs;
     if (tree_ && !rebuild_ && !suspect_) {
         if (!tree_->probe()) {
             suspect_ = tree_->hung;

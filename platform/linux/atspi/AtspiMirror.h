@@ -23,7 +23,8 @@ namespace tavimor::real
 // tree is read again into a fresh mirror, compared and swapped in.
 //
 // Answers equal those of a literal walk: what the mirror does not hold (descriptions until asked,
-// subtrees beyond its limits, focus and geometry) is read live.
+// subtrees beyond its limits, focus and geometry) is read live. Every fetch is a live call too:
+// libatspi caches answers only for a client that set a cache mask, which the service never does.
 class AtspiMirror
 {
 public:
@@ -42,7 +43,7 @@ public:
     qint64 lastReadMs = 0;
 
     // Marks what a change names, when it belongs to this application.
-    void note(const AtspiChange &change);
+    void note(const AtspiChange &change, qint64 nowMs);
     // Everything may have changed (queued events were dropped).
     void invalidate() { rebuild_ = true; }
 

@@ -21,6 +21,10 @@ public:
     static constexpr double fallbackShare = 0.2;
     // Never more often than this, however cheap the read.
     static constexpr qint64 minimumGapMs = 2000;
+    // A verification waits until the application has been quiet this long: while the read
+    // runs (seconds on a long chat) the watcher gets no lines, which must not fall in the middle
+    // of a reply. Full reads of the fall-back do not wait: they are all the application has.
+    static constexpr qint64 quietMs = 10000;
 
     // A full read started at `startMs` took `tookMs`. `differed`: the mirror it was compared with
     // disagreed, and no event arrived while it ran that could explain it.
@@ -32,13 +36,20 @@ public:
         next_ = startMs + qMax(minimumGapMs, qint64(double(tookMs) / share));
     }
 
+    // An event changed the mirror.
+    void changed(qint64 nowMs) { lastChange_ = nowMs; }
+
     // Whether a full read is due now.
-    bool due(qint64 nowMs) const { return nowMs >= next_; }
+    bool due(qint64 nowMs) const
+    {
+        return nowMs >= next_ && (fallback_ || lastChange_ < 0 || nowMs - lastChange_ >= quietMs);
+    }
     // Whether the application's events were found wanting.
     bool fallback() const { return fallback_; }
 
 private:
     qint64 next_ = 0;
+    qint64 lastChange_ = -1;
     bool fallback_ = false;
 };
 
