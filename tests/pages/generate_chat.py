@@ -3,6 +3,9 @@
 
 Same structure as chat.html: user turns headed "You said:", replies with paragraphs, lists,
 links, bold text, code blocks and Copy/Share buttons, inside the page's landmarks.
+Opened with the fragment #stream-S, the page keeps streaming from S seconds after it loaded:
+every few seconds a question and a reply that grows a few words at a time, then a pause (the
+benchmark's streaming run).
 Usage: generate_chat.py N > page.html
 """
 import sys
@@ -55,6 +58,42 @@ def main():
 {body}</main>
 <div role="status">Risposta completata</div>
 <footer><textarea aria-label="Messaggio"></textarea><button>Invia</button></footer>
+<script>
+'use strict';
+if (location.hash.startsWith('#stream-')) {{
+  const main = document.querySelector('main');
+  const words = ('Streaming reply number N grows a few words at a time while the reader watches, ' +
+    'then it stops and waits for the next question to arrive in the conversation.').split(' ');
+  let n = 0;
+  function turn(heading, text) {{
+    const a = document.createElement('article');
+    a.className = 'turn';
+    const h = document.createElement(heading === 'You said:' ? 'h5' : 'h6');
+    h.className = 'sr';
+    h.textContent = heading;
+    const p = document.createElement('p');
+    p.textContent = text;
+    a.append(h, p);
+    main.append(a);
+    return p;
+  }}
+  function ask() {{
+    n++;
+    turn('You said:', 'Streamed question ' + n + '?');
+    const p = turn('The assistant said:', '');
+    let i = 0;
+    const step = setInterval(() => {{
+      i += 2;
+      p.textContent = words.slice(0, i).join(' ').replace('N', String(n));
+      if (i >= words.length) {{
+        clearInterval(step);
+        setTimeout(ask, 2000);
+      }}
+    }}, 150);
+  }}
+  setTimeout(ask, 1000 * parseInt(location.hash.slice(8), 10));
+}}
+</script>
 </body>
 </html>""")
 

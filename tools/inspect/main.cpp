@@ -1,10 +1,13 @@
 // Developer inspector: what the program would read from an application, and how long it takes.
 //
-//   tavimor-inspect [--lines|--dump|--raw|--record FILE|--list] [--wake] [--wait SECONDS] TARGET
+//   tavimor-inspect [--lines|--dump|--raw|--record FILE|--list] [--wake] [--wait SECONDS]
+//                   [--literal|--compare] TARGET
 //
 // TARGET is a process id or an application name as the accessibility bus lists it.
 // The result goes to standard output; the time and the number of AT-SPI calls of the read to
-// standard error.
+// standard error. Reads answer from the service's mirror of the tree, as in the program (the
+// first read builds it); --literal reads with live calls only, and --compare reads once more
+// from the mirror and literally, and tells both times and whether they agree.
 
 #include "accessibility/AXReader.h"
 #include "platform/fake/RecordedTree.h"
@@ -63,6 +66,10 @@ int main(int argc, char **argv)
          QStringLiteral("file")},
         {QStringLiteral("list"), QStringLiteral("List the applications on the accessibility bus.")},
         {QStringLiteral("wake"), QStringLiteral("Ask the application to expose its tree first.")},
+        {QStringLiteral("literal"), QStringLiteral("Read with live AT-SPI calls only, without the mirror.")},
+        {QStringLiteral("compare"),
+         QStringLiteral(
+             "Then read again from the mirror and literally; print both times and whether they agree.")},
         {QStringLiteral("wait"),
          QStringLiteral(
              "Read again until two reads in a row give the same non-empty result, at most this long."),
@@ -71,7 +78,9 @@ int main(int argc, char **argv)
     parser.addPositionalArgument(QStringLiteral("target"), QStringLiteral("Process id or application name."));
     parser.process(app);
 
-    real::AtspiAccessibility ax;
+    real::AtspiAccessibility ax(parser.isSet(QStringLiteral("literal"))
+                                    ? real::AtspiAccessibility::Reading::literal
+                                    : real::AtspiAccessibility::Reading::mirror);
     if (parser.isSet(QStringLiteral("list"))) {
         for (const auto &a : ax.runningApplications())
             out(QStringLiteral("%1\t%2").arg(a.pid).arg(a.name));
@@ -143,6 +152,34 @@ int main(int argc, char **argv)
         QThread::msleep(500);
     }
     err(QStringLiteral("read in %1 ms, %2 AT-SPI calls (%3 reads)").arg(ms).arg(calls).arg(reads));
+
+    if (parser.isSet(QStringLiteral("compare")) && (mode == lines || mode == dump)) {
+        // The same service answering with live calls only.
+        struct Literal : platform::Accessibility {
+            real::AtspiAccessibility &ax;
+            explicit Literal(real::AtspiAccessibility &a) : ax(a) {}
+            platform::AXElementRef application(qint32 p) override { return ax.literalApplication(p); }
+        } literal(ax);
+        const auto timed = [&](platform::Accessibility &service, qint64 *took) {
+            QElapsedTimer t;
+            t.start();
+            const QString text = mode == dump ? AXReader::dump(service, *pid)
+                                              : AXReader::readLines(service, *pid).join(QLatin1Char('\n'));
+            *took = t.elapsed();
+            return text;
+        };
+        qint64 mirrorMs = 0, literalMs = 0;
+        const QString fromMirror = timed(ax, &mirrorMs);
+        const QString fromLive = timed(literal, &literalMs);
+        err(QStringLiteral("mirror %1 ms, literal %2 ms: %3")
+                .arg(mirrorMs)
+                .arg(literalMs)
+                .arg(fromMirror == fromLive ? QStringLiteral("the same") : QStringLiteral("DIFFERENT")));
+        if (const auto stats = ax.mirrorStats(*pid))
+            err(QStringLiteral("mirror: %1 elements, about %2 KiB")
+                    .arg(stats->nodes)
+                    .arg(stats->bytes / 1024));
+    }
 
     if (mode == lines && !parser.isSet(QStringLiteral("json"))) {
         for (const QJsonValue &line : QJsonDocument::fromJson(result.toUtf8()).array())

@@ -1,5 +1,6 @@
-// libatspi and GLib first: Qt's keyword macros must not reach their headers.
-#include <atspi/atspi.h>
+// libatspi and GLib first (through AtspiSession.h): Qt's keyword macros must not reach their
+// headers.
+#include "platform/linux/atspi/AtspiMirror.h"
 #include <dbus/dbus.h>
 
 #include "platform/linux/atspi/AtspiAccessibility.h"
@@ -7,10 +8,9 @@
 
 #include <QHash>
 #include <QStringList>
-#include <atomic>
-#include <map>
-#include <optional>
-#include <thread>
+#include <chrono>
+#include <mutex>
+#include <set>
 
 namespace tavimor::real
 {
@@ -73,115 +73,318 @@ bool setAccessibilityEnabled()
 
 } // namespace
 
-// libatspi's state for the one thread allowed to use it.
-struct AtspiAccessibility::Session {
-    std::atomic<bool> bound{false};
-    std::thread::id owner;
-    bool ready = false;
-    GMainContext *context = nullptr;
-    GMainContext *spare = nullptr; // only to make libatspi take `context` again
-    std::atomic<quint64> calls{0};
-    std::map<qint32, AtspiAccessible *> apps; // by pid, each holding a reference
+namespace
+{
 
-    ~Session()
+constexpr std::size_t kMaxQueuedChanges = 50000;
+// A mirror not read for this long is dropped (the watcher moved to another application).
+constexpr qint64 kIdleMirrorMs = 10 * 60 * 1000;
+
+// The sessions alive: a listener registered by one is never unregistered from another thread,
+// so its callback checks that its session still exists.
+std::mutex liveSessionsMutex;
+std::set<const void *> liveSessions;
+
+// The events that can change what the mirror holds.
+struct EventType {
+    const char *name;
+    AtspiChange::Kind kind;
+};
+constexpr EventType kEvents[] = {
+    {"object:children-changed", AtspiChange::children},
+    {"object:property-change:accessible-name", AtspiChange::attributes},
+    {"object:property-change:accessible-description", AtspiChange::attributes},
+    {"object:property-change:accessible-role", AtspiChange::attributes},
+    {"object:state-changed", AtspiChange::attributes},
+    {"object:text-changed", AtspiChange::attributes},
+    {"object:attributes-changed", AtspiChange::attributes},
+    {"document:load-complete", AtspiChange::document},
+    {"document:reload", AtspiChange::document},
+    {"window:create", AtspiChange::windows},
+    {"window:destroy", AtspiChange::windows},
+};
+
+// Only queues: it may run inside any libatspi call of the bound thread.
+void onEvent(AtspiEvent *event, void *data)
+{
+    auto *session = static_cast<AtspiAccessibility::Session *>(data);
+    bool alive = false;
     {
-        for (auto &[pid, app] : apps)
-            g_object_unref(app);
-        // libatspi keeps using the context until the process ends; it is not freed here.
+        std::lock_guard lock(liveSessionsMutex);
+        alive = liveSessions.count(session) != 0;
     }
-
-    // True on the bound thread once libatspi is connected. Binds the first calling thread.
-    bool usable()
-    {
-        bool expected = false;
-        if (bound.compare_exchange_strong(expected, true))
-            owner = std::this_thread::get_id();
-        if (owner != std::this_thread::get_id())
-            return false;
-        if (!ready) {
-            // libatspi aborts the process when it has no bus to talk to, so look first and try
-            // again later: the bus may come up when accessibility is switched on.
-            if (!atspi_get_a11y_bus())
-                return false;
-            atspi_init();
-            context = g_main_context_new();
-            spare = g_main_context_new();
-            atspi_set_main_context(context);
-            atspi_set_timeout(kDefaultTimeoutMs, 0);
-            ready = true;
-        }
-        return true;
-    }
-
-    // Events and registry news queue up on the connection between reads; handle them now,
-    // without waiting, so that the registry's list of applications is current.
-    //
-    // Handling them may open a direct connection to an application, which libatspi hangs on
-    // GLib's default main context whatever context it was given; a loop running there in
-    // another thread (Qt's main loop) would then take replies from under this thread, and
-    // reads would time out or answer wrongly. Setting the context again moves every
-    // application's connection onto ours, before anything is sent on the new one.
-    void drain()
-    {
-        for (int i = 0; i < 10000 && g_main_context_iteration(context, FALSE); ++i) {
-        }
-        atspi_set_main_context(spare);
-        atspi_set_main_context(context);
-    }
-
-    // Counts a call into libatspi; `error` is cleared and reported as false.
-    bool counted(GError *&error)
-    {
-        ++calls;
-        if (error) {
-            g_clear_error(&error);
-            return false;
-        }
-        return true;
-    }
-
-    std::optional<qint32> pidOf(AtspiAccessible *app)
-    {
-        GError *error = nullptr;
-        const guint pid = atspi_accessible_get_process_id(app, &error);
-        if (!counted(error))
-            return std::nullopt;
-        return qint32(pid);
-    }
-
-    // The application registered for a process (a new reference), or null.
-    AtspiAccessible *findApplication(qint32 pid)
-    {
-        if (auto it = apps.find(pid); it != apps.end()) {
-            if (pidOf(it->second) == pid)
-                return static_cast<AtspiAccessible *>(g_object_ref(it->second));
-            g_object_unref(it->second);
-            apps.erase(it);
-        }
-        AtspiAccessible *found = nullptr;
-        AtspiAccessible *desktop = atspi_get_desktop(0);
-        ++calls;
-        if (!desktop)
-            return nullptr;
-        GError *error = nullptr;
-        const gint count = atspi_accessible_get_child_count(desktop, &error);
-        if (counted(error)) {
-            for (gint i = 0; i < count && !found; ++i) {
-                AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, &error);
-                if (!counted(error) || !app)
-                    continue;
-                if (pidOf(app) == pid)
-                    found = app;
+    if (alive && event->source && event->type) {
+        for (const EventType &type : kEvents) {
+            if (g_str_has_prefix(event->type, type.name)) {
+                ++session->received;
+                if (session->changes.size() >= kMaxQueuedChanges)
+                    session->changesOverflowed = true;
                 else
-                    g_object_unref(app);
+                    session->changes.push_back(
+                        {type.kind, static_cast<AtspiAccessible *>(g_object_ref(event->source))});
+                break;
             }
         }
-        g_object_unref(desktop);
-        if (found)
-            apps[pid] = static_cast<AtspiAccessible *>(g_object_ref(found));
-        return found;
     }
-};
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+} // namespace
+
+AtspiAccessibility::Session::~Session()
+{
+    {
+        std::lock_guard lock(liveSessionsMutex);
+        liveSessions.erase(this);
+    }
+    mirrors.clear();
+    for (auto &change : changes)
+        g_object_unref(change.source);
+    for (auto &[pid, app] : apps)
+        g_object_unref(app);
+    // libatspi keeps using the context until the process ends; it is not freed here.
+}
+
+bool AtspiAccessibility::Session::usable()
+{
+    bool expected = false;
+    if (bound.compare_exchange_strong(expected, true))
+        owner = std::this_thread::get_id();
+    if (owner != std::this_thread::get_id())
+        return false;
+    if (!ready) {
+        // libatspi aborts the process when it has no bus to talk to, so look first and try
+        // again later: the bus may come up when accessibility is switched on.
+        if (!atspi_get_a11y_bus())
+            return false;
+        atspi_init();
+        context = g_main_context_new();
+        spare = g_main_context_new();
+        atspi_set_main_context(context);
+        atspi_set_timeout(kDefaultTimeoutMs, 0);
+        {
+            std::lock_guard lock(liveSessionsMutex);
+            liveSessions.insert(this);
+        }
+        // Applications send only the events someone listens to.
+        listener = atspi_event_listener_new(onEvent, this, nullptr);
+        for (const EventType &type : kEvents) {
+            GError *error = nullptr;
+            atspi_event_listener_register(listener, type.name, &error);
+            counted(error);
+        }
+        ready = true;
+    }
+    return true;
+}
+
+// Events and registry news queue up on the connection between reads; handle them now,
+// without waiting, so that the registry's list of applications is current.
+//
+// Handling them may open a direct connection to an application, which libatspi hangs on
+// GLib's default main context whatever context it was given; a loop running there in
+// another thread (Qt's main loop) would then take replies from under this thread, and
+// reads would time out or answer wrongly. Setting the context again moves every
+// application's connection onto ours, before anything is sent on the new one.
+void AtspiAccessibility::Session::drain()
+{
+    for (int i = 0; i < 10000 && g_main_context_iteration(context, FALSE); ++i) {
+    }
+    atspi_set_main_context(spare);
+    atspi_set_main_context(context);
+}
+
+namespace
+{
+qint64 monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+void AtspiAccessibility::Session::beginPass()
+{
+    stalled = false;
+    lastCallNs = monotonicNs();
+}
+
+bool AtspiAccessibility::Session::ended(bool failed)
+{
+    ++calls;
+    const qint64 now = monotonicNs();
+    if (failed)
+        ++failures;
+    // libatspi does not always report a call that timed out as failed.
+    if (now - lastCallNs >= qint64(double(timeoutSeconds) * 0.9e9))
+        stalled = true;
+    lastCallNs = now;
+    return !failed;
+}
+
+std::vector<AtspiChange> AtspiAccessibility::Session::takeChanges(bool &overflowed)
+{
+    overflowed = changesOverflowed;
+    changesOverflowed = false;
+    std::vector<AtspiChange> taken;
+    taken.swap(changes);
+    return taken;
+}
+
+std::optional<qint32> AtspiAccessibility::Session::pidOf(AtspiAccessible *app)
+{
+    GError *error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(app, &error);
+    if (!counted(error))
+        return std::nullopt;
+    return qint32(pid);
+}
+
+AtspiAccessible *AtspiAccessibility::Session::findApplication(qint32 pid)
+{
+    if (auto it = apps.find(pid); it != apps.end()) {
+        if (pidOf(it->second) == pid)
+            return static_cast<AtspiAccessible *>(g_object_ref(it->second));
+        g_object_unref(it->second);
+        apps.erase(it);
+    }
+    AtspiAccessible *found = nullptr;
+    AtspiAccessible *desktop = atspi_get_desktop(0);
+    ++calls;
+    if (!desktop)
+        return nullptr;
+    GError *error = nullptr;
+    const gint count = atspi_accessible_get_child_count(desktop, &error);
+    if (counted(error)) {
+        for (gint i = 0; i < count && !found; ++i) {
+            AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, &error);
+            if (!counted(error) || !app)
+                continue;
+            if (pidOf(app) == pid)
+                found = app;
+            else
+                g_object_unref(app);
+        }
+    }
+    g_object_unref(desktop);
+    if (found)
+        apps[pid] = static_cast<AtspiAccessible *>(g_object_ref(found));
+    return found;
+}
+
+namespace atspiread
+{
+
+std::optional<AtspiRole> role(AtspiAccessibility::Session &s, AtspiAccessible *object)
+{
+    if (s.stalled)
+        return std::nullopt;
+    GError *error = nullptr;
+    const AtspiRole r = atspi_accessible_get_role(object, &error);
+    if (!s.counted(error))
+        return std::nullopt;
+    return r;
+}
+
+std::optional<AtspiStates> states(AtspiAccessibility::Session &s, AtspiAccessible *object)
+{
+    if (s.stalled)
+        return std::nullopt;
+    AtspiStateSet *set = atspi_accessible_get_state_set(object);
+    if (!s.ended(!set))
+        return std::nullopt;
+    std::optional<AtspiStates> result;
+    if (!atspi_state_set_contains(set, ATSPI_STATE_DEFUNCT)) {
+        result = AtspiStates{atspi_state_set_contains(set, ATSPI_STATE_VISIBLE) != FALSE,
+                             atspi_state_set_contains(set, ATSPI_STATE_EDITABLE) != FALSE,
+                             atspi_state_set_contains(set, ATSPI_STATE_MULTI_LINE) != FALSE,
+                             atspi_state_set_contains(set, ATSPI_STATE_FOCUSED) != FALSE};
+    }
+    g_object_unref(set);
+    return result;
+}
+
+std::optional<AXRoles> roles(AtspiAccessibility::Session &s, AtspiAccessible *object, AtspiKind kind,
+                             AtspiRole role, const std::optional<AtspiStates> &states)
+{
+    if (kind == AtspiKind::window)
+        return windowRoles(role);
+    AtspiFacts facts;
+    facts.role = role;
+    if (states) {
+        facts.editable = states->editable;
+        facts.multiLine = states->multiLine;
+    }
+    if (roleNeedsAttributes(role) && !s.stalled) {
+        GError *error = nullptr;
+        GHashTable *attributes = atspi_accessible_get_attributes(object, &error);
+        if (s.counted(error) && attributes) {
+            GHashTableIter it;
+            gpointer key, value;
+            g_hash_table_iter_init(&it, attributes);
+            while (g_hash_table_iter_next(&it, &key, &value))
+                facts.attributes.insert(QString::fromUtf8(static_cast<const char *>(key)),
+                                        QString::fromUtf8(static_cast<const char *>(value)));
+        }
+        if (attributes)
+            g_hash_table_unref(attributes);
+    }
+    return axRoles(facts);
+}
+
+std::optional<QString> name(AtspiAccessibility::Session &s, AtspiAccessible *object)
+{
+    if (s.stalled)
+        return std::nullopt;
+    GError *error = nullptr;
+    gchar *n = atspi_accessible_get_name(object, &error);
+    if (!s.counted(error)) {
+        g_free(n);
+        return std::nullopt;
+    }
+    return fromUtf8(n);
+}
+
+std::optional<QString> description(AtspiAccessibility::Session &s, AtspiAccessible *object)
+{
+    if (s.stalled)
+        return std::nullopt;
+    GError *error = nullptr;
+    gchar *d = atspi_accessible_get_description(object, &error);
+    if (!s.counted(error)) {
+        g_free(d);
+        return std::nullopt;
+    }
+    return fromUtf8(d);
+}
+
+// Used because the role says it is a text field, whatever interfaces the element lists.
+std::optional<QString> text(AtspiAccessibility::Session &s, AtspiAccessible *object)
+{
+    if (s.stalled)
+        return std::nullopt;
+    AtspiText *iface = ATSPI_TEXT(object);
+    GError *error = nullptr;
+    const gint count = atspi_text_get_character_count(iface, &error);
+    if (!s.counted(error) || count < 0)
+        return std::nullopt;
+    gchar *t = atspi_text_get_text(iface, 0, count, &error);
+    if (!s.counted(error)) {
+        g_free(t);
+        return std::nullopt;
+    }
+    return fromUtf8(t);
+}
+
+bool isField(const QString &axRole)
+{
+    static const QStringList fields{QStringLiteral("AXTextArea"), QStringLiteral("AXTextField"),
+                                    QStringLiteral("AXSecureTextField"), QStringLiteral("AXComboBox")};
+    return fields.contains(axRole);
+}
+
+} // namespace atspiread
 
 namespace
 {
@@ -191,11 +394,11 @@ using Session = AtspiAccessibility::Session;
 class AtspiElement final : public platform::AXElement
 {
 public:
-    enum class Kind { application, window, node };
+    using Kind = AtspiKind;
 
     // Takes over the reference to `object`, which may be null (an application not found).
-    AtspiElement(std::shared_ptr<Session> session, AtspiAccessible *object, Kind kind, qint32 pid = 0)
-        : session_(std::move(session)), object_(object), kind_(kind), pid_(pid)
+    AtspiElement(std::shared_ptr<Session> session, AtspiAccessible *object, Kind kind)
+        : session_(std::move(session)), object_(object), kind_(kind)
     {
     }
     ~AtspiElement() override
@@ -208,26 +411,18 @@ public:
     bool setAttributeValue(const QString &attribute, bool value) override;
     void setMessagingTimeout(float seconds) override
     {
-        if (session_->usable())
+        if (session_->usable()) {
+            session_->timeoutSeconds = seconds;
             atspi_set_timeout(int(seconds * 1000), 0);
+        }
     }
 
     // The states the service needs, read once. None when they cannot be read.
-    struct States {
-        bool visible = false;
-        bool editable = false;
-        bool multiLine = false;
-        bool focused = false;
-    };
-    const std::optional<States> &states();
+    const std::optional<AtspiStates> &states();
 
 private:
     bool usable() const { return object_ && session_->usable(); }
-    std::optional<AtspiRole> role();
     const std::optional<AXRoles> &roles();
-    std::optional<QString> name();
-    std::optional<QString> description();
-    std::optional<QString> text();
     AXElementList children(bool windowsOnly);
     std::optional<AtspiRect> extents();
     void wake();
@@ -235,38 +430,18 @@ private:
     std::shared_ptr<Session> session_;
     AtspiAccessible *object_;
     Kind kind_;
-    qint32 pid_;
     bool rolesRead_ = false;
     std::optional<AXRoles> roles_;
     bool statesRead_ = false;
-    std::optional<States> states_;
+    std::optional<AtspiStates> states_;
 };
 
-std::optional<AtspiRole> AtspiElement::role()
-{
-    GError *error = nullptr;
-    const AtspiRole r = atspi_accessible_get_role(object_, &error);
-    if (!session_->counted(error))
-        return std::nullopt;
-    return r;
-}
-
-const std::optional<AtspiElement::States> &AtspiElement::states()
+const std::optional<AtspiStates> &AtspiElement::states()
 {
     if (statesRead_ || !usable())
         return states_;
     statesRead_ = true;
-    AtspiStateSet *set = atspi_accessible_get_state_set(object_);
-    ++session_->calls;
-    if (!set)
-        return states_;
-    if (!atspi_state_set_contains(set, ATSPI_STATE_DEFUNCT)) {
-        states_ = States{atspi_state_set_contains(set, ATSPI_STATE_VISIBLE) != FALSE,
-                         atspi_state_set_contains(set, ATSPI_STATE_EDITABLE) != FALSE,
-                         atspi_state_set_contains(set, ATSPI_STATE_MULTI_LINE) != FALSE,
-                         atspi_state_set_contains(set, ATSPI_STATE_FOCUSED) != FALSE};
-    }
-    g_object_unref(set);
+    states_ = atspiread::states(*session_, object_);
     return states_;
 }
 
@@ -275,74 +450,11 @@ const std::optional<AXRoles> &AtspiElement::roles()
     if (rolesRead_ || !usable())
         return roles_;
     rolesRead_ = true;
-    const auto r = role();
+    const auto r = atspiread::role(*session_, object_);
     if (!r)
         return roles_;
-    if (kind_ == Kind::window) {
-        roles_ = windowRoles(*r);
-        return roles_;
-    }
-    AtspiFacts facts;
-    facts.role = *r;
-    if (const auto &s = states()) {
-        facts.editable = s->editable;
-        facts.multiLine = s->multiLine;
-    }
-    if (roleNeedsAttributes(*r)) {
-        GError *error = nullptr;
-        GHashTable *attributes = atspi_accessible_get_attributes(object_, &error);
-        if (session_->counted(error) && attributes) {
-            GHashTableIter it;
-            gpointer key, value;
-            g_hash_table_iter_init(&it, attributes);
-            while (g_hash_table_iter_next(&it, &key, &value))
-                facts.attributes.insert(QString::fromUtf8(static_cast<const char *>(key)),
-                                        QString::fromUtf8(static_cast<const char *>(value)));
-        }
-        if (attributes)
-            g_hash_table_unref(attributes);
-    }
-    roles_ = axRoles(facts);
+    roles_ = atspiread::roles(*session_, object_, kind_, *r, kind_ == Kind::window ? std::nullopt : states());
     return roles_;
-}
-
-std::optional<QString> AtspiElement::name()
-{
-    GError *error = nullptr;
-    gchar *s = atspi_accessible_get_name(object_, &error);
-    if (!session_->counted(error)) {
-        g_free(s);
-        return std::nullopt;
-    }
-    return fromUtf8(s);
-}
-
-std::optional<QString> AtspiElement::description()
-{
-    GError *error = nullptr;
-    gchar *s = atspi_accessible_get_description(object_, &error);
-    if (!session_->counted(error)) {
-        g_free(s);
-        return std::nullopt;
-    }
-    return fromUtf8(s);
-}
-
-// The contents of an input field, through its Text interface (used because the role says it
-// is a text field, whatever interfaces the element lists).
-std::optional<QString> AtspiElement::text()
-{
-    AtspiText *iface = ATSPI_TEXT(object_);
-    GError *error = nullptr;
-    const gint count = atspi_text_get_character_count(iface, &error);
-    if (!session_->counted(error) || count < 0)
-        return std::nullopt;
-    gchar *s = atspi_text_get_text(iface, 0, count, &error);
-    if (!session_->counted(error)) {
-        g_free(s);
-        return std::nullopt;
-    }
-    return fromUtf8(s);
 }
 
 AXElementList AtspiElement::children(bool windowsOnly)
@@ -437,12 +549,12 @@ AXValue AtspiElement::attributeValue(const QString &attribute)
         // A static text's name is its text, given as its value only.
         if (const auto &r = roles(); r && r->role == QLatin1String("AXStaticText"))
             return {};
-        if (auto n = name())
+        if (auto n = atspiread::name(*session_, object_))
             return *n;
         return {};
     }
     if (attribute == QLatin1String("AXDescription")) {
-        if (auto d = description())
+        if (auto d = atspiread::description(*session_, object_))
             return *d;
         return {};
     }
@@ -452,14 +564,12 @@ AXValue AtspiElement::attributeValue(const QString &attribute)
             return {};
         // A static text's text is its name (Chromium, GTK, Qt); an input field's is its contents.
         if (r->role == QLatin1String("AXStaticText")) {
-            if (auto n = name())
+            if (auto n = atspiread::name(*session_, object_))
                 return *n;
             return {};
         }
-        static const QStringList fields{QStringLiteral("AXTextArea"), QStringLiteral("AXTextField"),
-                                        QStringLiteral("AXSecureTextField"), QStringLiteral("AXComboBox")};
-        if (fields.contains(r->role)) {
-            if (auto t = text())
+        if (atspiread::isField(r->role)) {
+            if (auto t = atspiread::text(*session_, object_))
                 return *t;
         }
         return {};
@@ -543,21 +653,86 @@ void rawNode(Session &session, AtspiAccessible *object, int depth, QStringList &
 
 } // namespace
 
-AtspiAccessibility::AtspiAccessibility() : session_(std::make_shared<Session>()) {}
+AXElementRef liveElement(std::shared_ptr<AtspiAccessibility::Session> session, AtspiAccessible *object,
+                         AtspiKind kind)
+{
+    return std::make_shared<AtspiElement>(std::move(session), object, kind);
+}
+
+AtspiAccessibility::AtspiAccessibility(Reading reading)
+    : session_(std::make_shared<Session>()), reading_(reading)
+{
+}
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 AXElementRef AtspiAccessibility::application(qint32 pid)
 {
+    if (reading_ == Reading::literal || !session_->usable())
+        return literalApplication(pid);
+    session_->beginPass();
+    session_->drain();
+    auto &mirrors = session_->mirrors;
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    // Mirrors nobody read for a while are let go (the watcher moved to another application).
+    std::erase_if(mirrors, [&](const auto &entry) { return now - entry.second->lastReadMs > kIdleMirrorMs; });
+    bool overflowed = false;
+    const std::vector<AtspiChange> changes = session_->takeChanges(overflowed);
+    for (auto &[mirrorPid, mirror] : mirrors) {
+        if (overflowed)
+            mirror->invalidate();
+        for (const AtspiChange &change : changes)
+            mirror->note(change, now);
+    }
+    for (const AtspiChange &change : changes)
+        g_object_unref(change.source);
+
+    // A mirror's own first read tells whether its application is still there, without asking
+    // the registry.
+    if (auto it = mirrors.find(pid); it != mirrors.end()) {
+        it->second->lastReadMs = now;
+        if (AXElementRef element = it->second->read(now))
+            return element;
+        if (!it->second->gone())
+            return liveElement(session_, nullptr, AtspiKind::application); // hung: nothing
+        mirrors.erase(it);
+    }
+    AtspiAccessible *app = session_->findApplication(pid);
+    if (!app)
+        return liveElement(session_, nullptr, AtspiKind::application);
+    // A process that registered anew gets a mirror of its own.
+    auto mirror = std::make_shared<AtspiMirror>(session_, app, reading_ == Reading::mirror);
+    mirror->lastReadMs = now;
+    mirrors[pid] = mirror;
+    if (AXElementRef element = mirror->read(now))
+        return element;
+    // Hung or gone: nothing, as a literal read would give.
+    return liveElement(session_, nullptr, AtspiKind::application);
+}
+
+AXElementRef AtspiAccessibility::literalApplication(qint32 pid)
+{
     AtspiAccessible *app = nullptr;
     if (session_->usable()) {
+        session_->beginPass();
         session_->drain();
         app = session_->findApplication(pid);
         // Nothing cached from an earlier pass may stand in for what the application shows now.
         if (app)
             atspi_accessible_clear_cache(app);
     }
-    return std::make_shared<AtspiElement>(session_, app, AtspiElement::Kind::application, pid);
+    return liveElement(session_, app, AtspiKind::application);
+}
+
+std::optional<AtspiAccessibility::MirrorStats> AtspiAccessibility::mirrorStats(qint32 pid) const
+{
+    auto it = session_->mirrors.find(pid);
+    if (it == session_->mirrors.end())
+        return std::nullopt;
+    const auto s = it->second->stats();
+    return MirrorStats{s.nodes, s.bytes, s.fullReads, s.differences, s.refetched, s.fallback};
 }
 
 quint64 AtspiAccessibility::calls() const

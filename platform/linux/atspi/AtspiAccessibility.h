@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tavimor::real
@@ -29,15 +30,37 @@ namespace tavimor::real
 //   its leaves;
 // - interface lists are not trusted: an interface is used where the role says it applies;
 // - every error reads as nothing, and each call waits at most the messaging timeout.
+//
+// Reading a long chat literally costs seconds and much of the application's CPU, so by default
+// the service answers from a mirror of each application's tree, kept current from AT-SPI events
+// and checked against the live tree (AtspiMirror). Its answers equal a literal walk's.
 class AtspiAccessibility : public platform::Accessibility
 {
 public:
-    AtspiAccessibility();
+    enum class Reading {
+        mirror,     // from the mirror (the program)
+        eventsOnly, // from the mirror, never verified by full reads: what events alone give (tests)
+        literal,    // every answer a live call (comparisons, measurements)
+    };
+    explicit AtspiAccessibility(Reading reading = Reading::mirror);
     ~AtspiAccessibility() override;
     AtspiAccessibility(const AtspiAccessibility &) = delete;
     AtspiAccessibility &operator=(const AtspiAccessibility &) = delete;
 
     platform::AXElementRef application(qint32 pid) override;
+    // The application element answering with live calls only, whatever the reading.
+    platform::AXElementRef literalApplication(qint32 pid);
+
+    // The mirror of an application read before, for diagnostics and the benchmark.
+    struct MirrorStats {
+        qsizetype nodes = 0;   // elements held
+        qsizetype bytes = 0;   // an estimate of the heap they take
+        int fullReads = 0;     // of the whole tree, the first build included
+        int differences = 0;   // verifications that found a change no event announced
+        int refetched = 0;     // elements fetched again after events
+        bool fallback = false; // the application's events were found wanting
+    };
+    std::optional<MirrorStats> mirrorStats(qint32 pid) const;
 
     // Calls into libatspi so far, each a possible round trip to another process.
     quint64 calls() const;
@@ -57,6 +80,7 @@ public:
 
 private:
     std::shared_ptr<Session> session_;
+    Reading reading_;
 };
 
 } // namespace tavimor::real
