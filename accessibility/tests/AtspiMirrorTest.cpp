@@ -8,6 +8,7 @@
 #include "accessibility/AXReader.h"
 #include "platform/linux/atspi/AtspiAccessibility.h"
 #include "platform/linux/qt/QtMainLoop.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -91,25 +92,9 @@ protected:
         delete ax;
     }
 
-    // Runs the job on the queue while the main thread keeps its event loop going; counts the
-    // main thread's timer ticks meanwhile, which stop if anything blocks it.
-    template <typename F> auto onQueue(F job, int *ticks = nullptr)
+    template <typename F> static auto onQueue(F job, int *ticks = nullptr)
     {
-        using R = decltype(job());
-        R result{};
-        QEventLoop loop;
-        QTimer tick;
-        int n = 0;
-        QObject::connect(&tick, &QTimer::timeout, [&] { ++n; });
-        tick.start(50);
-        queue->submit([&] {
-            result = job();
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec();
-        if (ticks)
-            *ticks = n;
-        return result;
+        return testsupport::onQueue(*queue, std::move(job), ticks);
     }
 
     // Reads from the mirror until the lines are the expected ones.

@@ -117,28 +117,9 @@ words=$(tr ' ' '\n' <<<"$dictated" | awk 'length >= 4' | paste -sd'|')
 xdotool key "$talk_key"
 expect_status_since "$m" "Invio a $name…" 30
 wait_for 30 stream_began_after "" || fail "the dictated message was not sent (no stream began)"
-stream_begin=$(title_stamp inizio)
-expect_status_since "$m" "Inviato. Attendo la risposta…" 30
-wait_for 60 has_title_stamp fine || fail "the page did not finish streaming"
-stream_end=$(title_stamp fine)
-step "streamed for $((stream_end - stream_begin)) ms"
-wait_for 60 spoken_at_least 2 || fail "the reply was not spoken"
-expect_status "Lettura in corso…" 5
-# Longer than the stability wait: a reply is read once, not again when it stays on screen.
-sleep 3
-expected=$(printf 'it\trec-it\t%s\nen\trec-en\t%s' "$it_reply" "$en_reply")
-[ "$(cat "$said")" = "$expected" ] || {
-  diff <(echo "$expected") "$said" >&2
-  fail "the reply was not spoken once, whole, with a voice per language (and nothing else)"
-}
+expect_reply_read_once "$m"
+expect_status_since "$m" "Inviato. Attendo la risposta…" 1
 grep -qi "australia\|capital" "$said" && fail "the dictated message was read back"
-arriving=$(status_time "$m" "Risposta in arrivo…")
-reading=$(status_time "$m" "Lettura in corso…")
-[ -n "$arriving" ] || fail "no \"Risposta in arrivo…\" while the reply streamed"
-[ "$arriving" -lt "$reading" ] || fail "\"Lettura in corso…\" came before \"Risposta in arrivo…\""
-[ $((reading - stream_end)) -ge "$stability_ms" ] ||
-  fail "spoken $((reading - stream_end)) ms after the last change, before the text was stable for $stability_ms ms"
-step "spoken $((reading - stream_end)) ms after the last change"
 
 step "a long reply; the stop hot key silences it"
 n0=$(spoken_count)

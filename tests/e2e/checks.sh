@@ -63,6 +63,35 @@ type_and_send() {
   fail "the page did not start streaming (did Return reach it?)"
 }
 
+# The reply that began streaming since MARK ends, and is then read once, whole, after it has
+# been still for the stability time: the Italian and the English paragraph each with its own
+# voice, nothing else. The caller also sets it_reply, en_reply and stability_ms. Sets
+# stream_begin, stream_end, arriving and reading (the times of the page and of the statuses).
+expect_reply_read_once() { # MARK
+  stream_begin=$(title_stamp inizio)
+  wait_for 60 has_title_stamp fine || fail "the page did not finish streaming"
+  stream_end=$(title_stamp fine)
+  step "streamed for $((stream_end - stream_begin)) ms"
+  wait_for 60 spoken_at_least 2 || fail "the reply was not spoken"
+  expect_status "Lettura in corso…" 5
+  # Longer than the stability wait: a reply is read once, not again when it stays on screen.
+  sleep 3
+  local expected
+  expected=$(printf 'it\trec-it\t%s\nen\trec-en\t%s' "$it_reply" "$en_reply")
+  [ "$(cat "$said")" = "$expected" ] || {
+    diff <(echo "$expected") "$said" >&2
+    fail "the reply was not spoken once, whole, with a voice per language (and nothing else)"
+  }
+  arriving=$(status_time "$1" "Risposta in arrivo…")
+  reading=$(status_time "$1" "Lettura in corso…")
+  [ -n "$arriving" ] || fail "no \"Risposta in arrivo…\" while the reply streamed"
+  [ "$arriving" -lt "$reading" ] || fail "\"Lettura in corso…\" came before \"Risposta in arrivo…\""
+  # The read that saw the last change comes after it; speaking waits the stability time from there.
+  [ $((reading - stream_end)) -ge "$stability_ms" ] ||
+    fail "spoken $((reading - stream_end)) ms after the last change, before the text was stable for $stability_ms ms"
+  step "spoken $((reading - stream_end)) ms after the last change"
+}
+
 # The end of a log file, for failure reports.
 show_log() { # TITLE FILE [LINES]
   echo "--- $1" >&2

@@ -81,29 +81,8 @@ expect_baseline_since "$m" 0 "first baseline"
 step "the user sends a message; the reply streams in"
 m=$(mark)
 type_and_send "Come la cuocio?"
-stream_begin=$(title_stamp inizio)
-wait_for 60 has_title_stamp fine || fail "the page did not finish streaming"
-stream_end=$(title_stamp fine)
-step "streamed for $((stream_end - stream_begin)) ms"
-wait_for 60 spoken_at_least 2 || fail "the reply was not spoken"
-expect_status "Lettura in corso…" 5
-# Longer than the stability wait: a reply is read once, not again when it stays on screen.
-sleep 3
-
-expected=$(printf 'it\trec-it\t%s\nen\trec-en\t%s' "$it_reply" "$en_reply")
-[ "$(cat "$said")" = "$expected" ] || {
-  diff <(echo "$expected") "$said" >&2
-  fail "the reply was not spoken once, whole, with a voice per language"
-}
-arriving=$(status_time "$m" "Risposta in arrivo…")
-reading=$(status_time "$m" "Lettura in corso…")
-[ -n "$arriving" ] || fail "no \"Risposta in arrivo…\" while the reply streamed"
+expect_reply_read_once "$m"
 [ "$arriving" -ge "$stream_begin" ] || fail "\"Risposta in arrivo…\" before the reply began"
-[ "$arriving" -lt "$reading" ] || fail "\"Lettura in corso…\" came before \"Risposta in arrivo…\""
-# The read that saw the last change comes after it; speaking waits the stability time from there.
-[ $((reading - stream_end)) -ge "$stability_ms" ] ||
-  fail "spoken $((reading - stream_end)) ms after the last change, before the text was stable for $stability_ms ms"
-step "spoken $((reading - stream_end)) ms after the last change"
 
 step "closing the chat"
 stop_chromium
