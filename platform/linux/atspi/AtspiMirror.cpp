@@ -140,6 +140,20 @@ private:
     {
         return liveElement(sessionRef, static_cast<AtspiAccessible *>(g_object_ref(object)), kind);
     }
+    // The walk reads every child's role and text next. Asking for their memory all at once
+    // overlaps the cache misses instead of taking them one child after another.
+    static const AXElementList &prefetched(const AXElementList &children)
+    {
+        // The elements first, all at once; then the texts they point to.
+        for (const auto &child : children)
+            __builtin_prefetch(child.get());
+        for (const auto &child : children) {
+            const auto *c = static_cast<const Node *>(child.get());
+            if (c->name)
+                __builtin_prefetch(c->name->constData());
+        }
+        return children;
+    }
     const AXElementList &visibleChildren()
     {
         if (!elementsValid) {
@@ -201,7 +215,7 @@ AXValue AtspiMirror::Node::attributeValue(const QString &attribute)
         // limits, are not mirrored.
         if (n.kind == AtspiKind::application || !n.childrenRead)
             return live()->attributeValue(attribute);
-        return visibleChildren();
+        return prefetched(visibleChildren());
     case Attribute::windows:
         if (n.kind != AtspiKind::application)
             return {};
