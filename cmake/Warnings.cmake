@@ -4,9 +4,16 @@ target_compile_options(tavimor_options INTERFACE -Wall -Wextra -Wpedantic)
 if(TAVIMOR_WERROR)
   target_compile_options(tavimor_options INTERFACE -Werror)
 endif()
+# Thread rules are checked (a broken one stops the program) in debug and sanitizer builds.
+target_compile_definitions(tavimor_options INTERFACE
+  $<$<OR:$<CONFIG:Debug>,$<BOOL:${TAVIMOR_SANITIZE}>,$<BOOL:${TAVIMOR_TSAN}>>:TAVIMOR_THREAD_CHECKS>)
 if(TAVIMOR_SANITIZE)
   target_compile_options(tavimor_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tavimor_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TAVIMOR_TSAN)
+  target_compile_options(tavimor_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(tavimor_options INTERFACE -fsanitize=thread)
 endif()
 
 # A core library: Qt Core and the platform interfaces only.
@@ -19,6 +26,7 @@ endfunction()
 # A unit test binary run by ctest.
 function(tavimor_unit_test name)
   add_executable(${name} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY TAVIMOR_UNIT_TESTS ${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main tavimor_options)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()

@@ -1,5 +1,7 @@
 #include "platform/linux/desktop/QtClipboard.h"
 
+#include "platform/linux/ThreadCheck.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -19,6 +21,11 @@ constexpr std::chrono::milliseconds kCallLimit{5000};
 
 QClipboard *clipboard()
 {
+    // QClipboard belongs to the application's thread: every use is run there (onMainThread).
+    if constexpr (threadChecks) {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            threadRuleBroken("the clipboard");
+    }
     return QGuiApplication::clipboard();
 }
 } // namespace

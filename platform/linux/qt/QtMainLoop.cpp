@@ -2,19 +2,44 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <memory>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace tavimor::real
 {
 
+namespace
+{
+// Qt hands a job to another thread under locks of its own that ThreadSanitizer cannot see
+// (futexes in an uninstrumented library); the hand-over is told to it here, so that what the
+// job carries does not read as a race while a real race still does.
+platform::Job handedOver(platform::Job job)
+{
+#if defined(__SANITIZE_THREAD__)
+    auto shared = std::make_shared<platform::Job>(std::move(job));
+    __tsan_release(shared.get());
+    return [shared] {
+        __tsan_acquire(shared.get());
+        (*shared)();
+    };
+#else
+    return job;
+#endif
+}
+} // namespace
+
 void QtMainLoop::post(platform::Job job)
 {
     // Queued to the application object, which lives on the main thread: safe from any thread.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), handedOver(std::move(job)), Qt::QueuedConnection);
 }
 
 void QtMainLoop::postDelayed(std::chrono::milliseconds delay, platform::Job job)
 {
-    QTimer::singleShot(delay, Qt::PreciseTimer, QCoreApplication::instance(), std::move(job));
+    QTimer::singleShot(delay, Qt::PreciseTimer, QCoreApplication::instance(), handedOver(std::move(job)));
 }
 
 namespace
@@ -58,7 +83,7 @@ ThreadQueue::~ThreadQueue()
 
 void ThreadQueue::submit(platform::Job job)
 {
-    QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_, handedOver(std::move(job)), Qt::QueuedConnection);
 }
 
 void ThreadQueue::setThreadHooks(platform::Job onStart, platform::Job onFinish)

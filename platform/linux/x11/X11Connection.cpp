@@ -41,6 +41,7 @@ X11Connection::~X11Connection()
 
 xcb_atom_t X11Connection::atom(const char *name)
 {
+    thread_.check("an X11 connection");
     const QByteArray key(name);
     auto it = atoms_.constFind(key);
     if (it != atoms_.cend())
@@ -55,6 +56,7 @@ xcb_atom_t X11Connection::atom(const char *name)
 
 std::optional<QByteArray> X11Connection::bytes(xcb_window_t w, xcb_atom_t property, xcb_atom_t type)
 {
+    thread_.check("an X11 connection");
     auto r = reply(
         xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, property, type, 0, 1 << 16), nullptr));
     if (!r || r->type == XCB_ATOM_NONE || r->format != 8)
@@ -66,6 +68,7 @@ std::optional<QByteArray> X11Connection::bytes(xcb_window_t w, xcb_atom_t proper
 std::optional<std::vector<quint32>> X11Connection::cardinals(xcb_window_t w, xcb_atom_t property,
                                                              xcb_atom_t type)
 {
+    thread_.check("an X11 connection");
     auto r = reply(
         xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, property, type, 0, 1 << 16), nullptr));
     if (!r || r->type == XCB_ATOM_NONE || r->format != 32)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/ThreadCheck.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -11,7 +13,9 @@
 namespace tavimor::real
 {
 
-// One connection to the X server, used from the thread that opened it only.
+// One connection to the X server, used from one thread only: the first to use it, or after
+// handOver() the next one (a connection set up on one thread and used on another). Debug and
+// sanitizer builds stop at a use from another thread.
 class X11Connection
 {
 public:
@@ -21,7 +25,13 @@ public:
     X11Connection(const X11Connection &) = delete;
     X11Connection &operator=(const X11Connection &) = delete;
 
-    xcb_connection_t *connection() const { return conn_; }
+    xcb_connection_t *connection() const
+    {
+        thread_.check("an X11 connection");
+        return conn_;
+    }
+    // Set up: the next thread to use the connection owns it.
+    void handOver() { thread_.release(); }
     xcb_window_t root() const { return root_; }
     xcb_atom_t atom(const char *name);
 
@@ -38,6 +48,7 @@ private:
     xcb_connection_t *conn_;
     xcb_window_t root_;
     QHash<QByteArray, xcb_atom_t> atoms_;
+    mutable ThreadAffinity thread_;
 };
 
 } // namespace tavimor::real

@@ -36,6 +36,8 @@ std::unique_ptr<X11Input> X11Input::open(const char *display)
     auto input = std::unique_ptr<X11Input>(new X11Input(std::move(x), *xkbEvent));
     if (!input->keymap_)
         return nullptr;
+    // Set up here; from now on the thread that sends the input owns the connection.
+    input->x_->handOver();
     return input;
 }
 
