@@ -48,6 +48,17 @@ public:
     // The application element of a process. Always an element, even for a process that does not
     // exist or does not answer: reading it then gives nothing.
     virtual AXElementRef application(qint32 pid) = 0;
+
+    // The link to the desktop's accessibility service as the last call found it: whether it can
+    // be reached, and how many connections to it were made so far. A new connection means the
+    // service was restarted: what was read before is gone, and applications show up on it only
+    // if they registered anew. Asked on the thread that reads.
+    struct Link {
+        bool up = true;
+        quint64 generation = 0;
+        bool operator==(const Link &) const = default;
+    };
+    virtual Link link() { return {}; }
 };
 
 } // namespace tavimor::platform

@@ -1,9 +1,12 @@
 // The mirror of an application's tree against a literal walk, in a real Chromium: after every
 // kind of change a page makes to itself, after the browser quits and starts again, and around
-// a hung browser. The service answers from events alone here (no periodic full reads), so that
-// a missed or misapplied event shows. Started by ax_mirror.sh, which brings up the headless
-// desktop and passes CHAT_START (a script that opens a page and prints the browser's process),
-// PAGES (tests/pages) and CHAT_EXPECTED (chat.html's transcript lines).
+// a hung browser; then a Qt window, which has no Collection interface and is walked; then the
+// accessibility bus restarted under the reader. The service answers from events alone here (no
+// periodic full reads), so that a missed or misapplied event shows. Started by ax_mirror.sh,
+// which brings up the headless desktop and passes CHAT_START (a script that opens a page and
+// prints the browser's process), PAGES (tests/pages), CHAT_EXPECTED (chat.html's transcript
+// lines), QT_WINDOW (tests' Qt chat window) and BUS_KILL (a script that kills the AT-SPI bus, its
+// launcher and registry, as a crash would).
 
 #include "accessibility/AXReader.h"
 #include "platform/linux/atspi/AtspiAccessibility.h"
@@ -15,6 +18,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -269,6 +273,122 @@ TEST_F(Mirror, AHungBrowserNeverBlocksTheMainThreadAndIsReadAgainAfterwards)
     EXPECT_EQ(onQueue([pid] { return AXReader::dump(*ax, pid); }),
               onQueue([pid] { return AXReader::dump(*literal, pid); }));
     stopBrowser(pid);
+}
+
+TEST_F(Mirror, AWalkOfChromiumGivesWhatTheBulkReadGives)
+{
+    const qint32 pid = startBrowser(page("chat.html"), QStringLiteral("Chat di prova"));
+    ASSERT_GT(pid, 0);
+    onQueue([pid] {
+        AXReader::enableManual(*ax, pid);
+        return 0;
+    });
+    const QStringList expected = expectedChat();
+    EXPECT_EQ(readUntil(pid, expected, 30), expected);
+    // A second service that reads as for an application without Collection.
+    const auto walked = onQueue([pid] {
+        real::AtspiAccessibility walker(real::AtspiAccessibility::Reading::eventsOnly);
+        walker.setCollection(false);
+        struct Read {
+            QStringList lines;
+            QString dump;
+            bool bulk = true;
+        } r{AXReader::readLines(walker, pid), AXReader::dump(walker, pid), true};
+        if (const auto stats = walker.mirrorStats(pid))
+            r.bulk = stats->lastFullReadBulk;
+        return r;
+    });
+    EXPECT_EQ(walked.lines, expected);
+    EXPECT_FALSE(walked.bulk) << "the walk listed subtrees at once";
+    EXPECT_EQ(walked.dump, onQueue([pid] { return AXReader::dump(*ax, pid); }));
+    EXPECT_TRUE(onQueue([pid] { return ax->mirrorStats(pid)->lastFullReadBulk; }))
+        << "Chromium's tree was not read in bulk";
+    stopBrowser(pid);
+}
+
+TEST_F(Mirror, AQtWindowWithoutCollectionIsWalkedAndFollowed)
+{
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    window.setProcessEnvironment(env);
+    window.start(qEnvironmentVariable("QT_WINDOW"), {QStringLiteral("Chat Qt")});
+    ASSERT_TRUE(window.waitForStarted(10000));
+    const qint32 pid = qint32(window.processId());
+    const QStringList expected{QStringLiteral("Prima risposta dalla finestra Qt"),
+                               QStringLiteral("Seconda risposta, più lunga della prima")};
+    EXPECT_EQ(readUntil(pid, expected, 30), expected);
+    const auto still = onQueue([pid] { return readStill(pid); });
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->mirrorLines, still->literalLines);
+    EXPECT_EQ(still->mirrorDump, still->literalDump);
+    const auto stats = onQueue([pid] { return ax->mirrorStats(pid); });
+    ASSERT_TRUE(stats);
+    EXPECT_FALSE(stats->lastFullReadBulk);
+
+    // A turn appended: Qt's events alone bring it into the mirror.
+    ::kill(pid, SIGUSR1);
+    QStringList appended = expected;
+    appended << QStringLiteral("Turno aggiunto 1");
+    EXPECT_EQ(readUntil(pid, appended, 20), appended);
+    EXPECT_EQ(onQueue([pid] { return AXReader::dump(*ax, pid); }),
+              onQueue([pid] { return AXReader::dump(*literal, pid); }));
+    window.terminate();
+    window.waitForFinished(5000);
+}
+
+// Runs last: the session's accessibility bus is restarted.
+TEST_F(Mirror, AfterTheBusRestartsTheReaderConnectsAgain)
+{
+    const QStringList expected = expectedChat();
+    const qint32 first = startBrowser(page("chat.html"), QStringLiteral("Chat di prova"));
+    ASSERT_GT(first, 0);
+    onQueue([first] {
+        AXReader::enableManual(*ax, first);
+        return 0;
+    });
+    EXPECT_EQ(readUntil(first, expected, 30), expected);
+    const auto before = onQueue([] { return ax->link(); });
+    EXPECT_TRUE(before.up);
+
+    // The bus, its launcher and registry die, as in a crash. Asking for the bus again starts a
+    // new launcher (D-Bus activation), as a desktop session does.
+    QProcess kill;
+    kill.start(QStringLiteral("bash"), {qEnvironmentVariable("BUS_KILL")});
+    ASSERT_TRUE(kill.waitForFinished(20000));
+    ASSERT_EQ(kill.exitCode(), 0);
+
+    // Reads never hang; the old browser registered with the old bus only.
+    QElapsedTimer t;
+    t.start();
+    platform::Accessibility::Link after;
+    do {
+        int ticks = 0;
+        QElapsedTimer read;
+        read.start();
+        EXPECT_TRUE(onQueue([first] { return AXReader::readLines(*ax, first); }, &ticks).isEmpty());
+        EXPECT_GE(ticks, int(read.elapsed() / 50) / 2) << "the main thread was blocked";
+        after = onQueue([] { return ax->link(); });
+        if (after.up && after.generation > before.generation)
+            break;
+        QThread::msleep(300);
+    } while (t.elapsed() < 30000);
+    EXPECT_TRUE(after.up) << "the reader never connected to the restarted bus";
+    EXPECT_GT(after.generation, before.generation);
+    EXPECT_FALSE(onQueue([first] { return ax->mirrorStats(first); })) << "a mirror from the old bus was kept";
+
+    // A browser started now is on the new bus: it is read, with a mirror of its own.
+    const qint32 second = startBrowser(page("chat.html"), QStringLiteral("Chat di prova"));
+    ASSERT_GT(second, 0);
+    onQueue([second] {
+        AXReader::enableManual(*ax, second);
+        return 0;
+    });
+    EXPECT_EQ(readUntil(second, expected, 30), expected);
+    EXPECT_EQ(onQueue([] { return ax->link(); }).generation, after.generation);
+    stopBrowser(second);
+    stopBrowser(first);
 }
 
 } // namespace

@@ -150,12 +150,6 @@ TEST_F(RealReading, UnknownProcessReadsAsNothing)
     EXPECT_EQ(onQueue([] { return AXReader::dump(*ax, 0x7ffffff0); }), "Finestre trovate: 0");
 }
 
-TEST_F(RealReading, CallsFromAnotherThreadReadNothing)
-{
-    // The service is bound to the queue's thread; the main thread must not drive libatspi.
-    EXPECT_TRUE(AXReader::readLines(*ax, chatPid()).isEmpty());
-}
-
 TEST_F(RealReading, HungApplicationTimesOutWithoutBlockingTheMainThread)
 {
     ASSERT_EQ(::kill(chatPid(), SIGSTOP), 0);

@@ -10,6 +10,7 @@
 
 #include "accessibility/AXReader.h"
 #include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/atspi/MirrorPolicy.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -259,13 +260,57 @@ int main(int argc, char **argv)
                     (unsigned long long)dump.calls, (long long)dump.size);
     }
 
+    if (!stream) {
+        // The first read without the Collection interface: the walk, level by level, pipelined.
+        real::AtspiAccessibility walked;
+        walked.setCollection(false);
+        const Cpu before = cpuTicks(pid);
+        const Measure walk = measure(walked, [&] { return AXReader::readLines(walked, pid).size(); });
+        const Cpu after = cpuTicks(pid);
+        std::printf("  mirror build by the walk (no Collection): %8.1f ms %7llu calls, browser CPU %.0f ms\n",
+                    walk.ms, (unsigned long long)walk.calls,
+                    1000.0 * double(after.browser - before.browser) / double(sysconf(_SC_CLK_TCK)));
+    }
+
     const qint64 rssBefore = rssKb();
+    const Cpu buildCpuBefore = cpuTicks(pid);
     const Measure build = measure(ax, [&] { return AXReader::readLines(ax, pid).size(); });
+    const Cpu buildCpuAfter = cpuTicks(pid);
     const qint64 rssAfter = rssKb();
     const auto stats = ax.mirrorStats(pid);
-    std::printf("  mirror build: %8.1f ms %7llu calls | %lld elements, ~%lld KiB counted, RSS +%lld KiB\n",
-                build.ms, (unsigned long long)build.calls, (long long)(stats ? stats->nodes : 0),
-                (long long)(stats ? stats->bytes / 1024 : 0), (long long)(rssAfter - rssBefore));
+    const double hz = double(sysconf(_SC_CLK_TCK));
+    std::printf("  mirror build (first read): %8.1f ms %7llu calls, %s, browser CPU %.0f ms | %lld elements, "
+                "~%lld KiB "
+                "counted, RSS +%lld KiB\n",
+                build.ms, (unsigned long long)build.calls,
+                stats && stats->lastFullReadBulk ? "subtrees at once" : "walk",
+                1000.0 * double(buildCpuAfter.browser - buildCpuBefore.browser) / hz,
+                (long long)(stats ? stats->nodes : 0), (long long)(stats ? stats->bytes / 1024 : 0),
+                (long long)(rssAfter - rssBefore));
+    // The targets for a long chat.
+    const double buildTarget = turns >= 1000 ? 1000.0 : turns >= 300 ? 300.0 : 0.0;
+    if (buildTarget > 0)
+        std::printf("  target: first read under %.0f ms on %d turns: %s\n", buildTarget, turns,
+                    build.ms < buildTarget ? "met" : "NOT met");
+    if (!stream) {
+        // A verification: the whole tree read again into a fresh mirror and compared.
+        const Cpu before = cpuTicks(pid);
+        QElapsedTimer t;
+        t.start();
+        const bool verified = ax.verifyMirror(pid);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        const Cpu after = cpuTicks(pid);
+        const double browserMs = 1000.0 * double(after.browser - before.browser) / hz;
+        // Verifications take at most their share of the time: one every T / share.
+        const double gapMs =
+            std::max(double(real::MirrorPolicy::minimumGapMs), ms / real::MirrorPolicy::verifyShare);
+        std::printf("  verification: %8.1f ms%s, browser CPU %.0f ms, due every %.0f s: %.2f %% of a core on "
+                    "average%s\n",
+                    ms, verified ? "" : " (FAILED)", browserMs, gapMs / 1000.0, 100.0 * browserMs / gapMs,
+                    turns >= 1000
+                        ? (ms < 1000.0 ? " | target under 1000 ms: met" : " | target under 1000 ms: NOT met")
+                        : "");
+    }
 
     // Only ticks (for a profiler): AX_BENCH_TICKS of them, AX_BENCH_GAP_MS apart.
     if (const int n = qEnvironmentVariableIntValue("AX_BENCH_TICKS"); n > 0) {
@@ -300,6 +345,9 @@ int main(int argc, char **argv)
             "literal walk's\n",
             ticks[ticks.size() / 2], ticks.back(), double(calls) / double(ticks.size()),
             linesEqual ? "equal to" : "DIFFER from", dumpEqual ? "equal to" : "DIFFERS from");
+        if (turns >= 1000)
+            std::printf("  target: idle tick about 6 ms or better on %d turns: %s\n", turns,
+                        ticks[ticks.size() / 2] <= 6.5 ? "met" : "NOT met");
         const Watch idle = watch(ax, literal, pid, seconds, false, 0);
         w = watch(ax, literal, pid, seconds, true, 0);
         std::printf(
@@ -308,6 +356,9 @@ int main(int argc, char **argv)
             "ms)\n",
             seconds, idle.browser, idle.renderers, idle.tree, w.browser, w.renderers, w.tree, w.own, w.reads,
             w.worstTickMs);
+        std::printf(
+            "  target: the browser within 1 point of idle while watched (verifications included): %s\n",
+            w.browser - idle.browser < 1.0 ? "met" : "NOT met");
     } else {
         // The page streams a reply every few seconds while it is watched.
         w = watch(ax, literal, pid, seconds, true, 2);
@@ -317,10 +368,11 @@ int main(int argc, char **argv)
             seconds, w.reads, w.worstTickMs, w.checks, w.mismatches, w.browser, w.renderers, w.own);
     }
     if (const auto s = ax.mirrorStats(pid)) {
-        std::printf("  mirror: %lld elements, %d full reads, %d elements fetched again after events, %d "
-                    "verifications found a difference%s\n",
-                    (long long)s->nodes, s->fullReads, s->refetched, s->differences,
-                    s->fallback ? " (fell back to full reads)" : "");
+        std::printf(
+            "  mirror: %lld elements, %d full reads (%d verifications, %d found a difference), %d elements "
+            "fetched again and %d lists read again after events%s\n",
+            (long long)s->nodes, s->fullReads, s->verifications, s->differences, s->refetched, s->listed,
+            s->fallback ? " (fell back to full reads)" : "");
     }
     return 0;
 }

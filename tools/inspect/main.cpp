@@ -5,9 +5,10 @@
 //
 // TARGET is a process id or an application name as the accessibility bus lists it.
 // The result goes to standard output; the time and the number of AT-SPI calls of the read to
-// standard error. Reads answer from the service's mirror of the tree, as in the program (the
-// first read builds it); --literal reads with live calls only, and --compare reads once more
-// from the mirror and literally, and tells both times and whether they agree.
+// standard error, and, when no line is readable, why. Reads answer from the service's mirror of
+// the tree, as in the program (the first read builds it); --literal reads with live calls only,
+// and --compare reads once more from the mirror and literally, and tells both times and whether
+// they agree. --wake waits until the woken tree has content (20 s unless --wait says otherwise).
 
 #include "accessibility/AXReader.h"
 #include "platform/fake/RecordedTree.h"
@@ -34,6 +35,33 @@ void out(const QString &text)
 void err(const QString &text)
 {
     std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
+}
+
+// Why a read gave no line, in a sentence.
+QString whyNoLine(real::AtspiAccessibility &ax, qint32 pid)
+{
+    bool listed = false;
+    for (const auto &app : ax.runningApplications())
+        listed = listed || app.pid == pid;
+    if (!listed)
+        return QStringLiteral("process %1 has no application on the accessibility bus: accessibility was off "
+                              "when it started, or it is not an accessible application")
+            .arg(pid);
+    const QStringList dump = AXReader::dump(ax, pid).split(QLatin1Char('\n'));
+    if (dump.value(0) == QLatin1String("Finestre trovate: 0"))
+        return QStringLiteral(
+            "the application answers with no window: it does not answer (stopped or busy), or "
+            "its windows are not on the bus");
+    const qsizetype elements = dump.size() - 1;
+    if (!dump.join(QLatin1Char('\n')).contains(QLatin1String("AXStaticText")))
+        return QStringLiteral(
+                   "its windows hold no text at all (%1 elements): the tree is asleep or still filling "
+                   "(try --wake)")
+            .arg(elements);
+    return QStringLiteral(
+               "%1 elements, but the text is all in controls, input fields, landmarks or the user's "
+               "own turns (see --dump)")
+        .arg(elements);
 }
 
 std::optional<qint32> resolve(real::AtspiAccessibility &ax, const QString &target)
@@ -129,7 +157,9 @@ int main(int argc, char **argv)
     };
 
     // A woken application fills its tree over a few seconds: read until it settles.
-    const double wait = parser.value(QStringLiteral("wait")).toDouble();
+    const double wait = parser.isSet(QStringLiteral("wait")) || !parser.isSet(QStringLiteral("wake"))
+                            ? parser.value(QStringLiteral("wait")).toDouble()
+                            : 20.0;
     QElapsedTimer total;
     total.start();
     QString result, previous;
@@ -152,6 +182,8 @@ int main(int argc, char **argv)
         QThread::msleep(500);
     }
     err(QStringLiteral("read in %1 ms, %2 AT-SPI calls (%3 reads)").arg(ms).arg(calls).arg(reads));
+    if (mode == lines && (result.isEmpty() || result == QLatin1String("[]")))
+        err(QStringLiteral("no readable line: ") + whyNoLine(ax, *pid));
 
     if (parser.isSet(QStringLiteral("compare")) && (mode == lines || mode == dump)) {
         // The same service answering with live calls only.

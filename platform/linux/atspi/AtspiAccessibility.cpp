@@ -1,7 +1,6 @@
 // libatspi and GLib first (through AtspiSession.h): Qt's keyword macros must not reach their
 // headers.
-#include "platform/linux/atspi/AtspiMirror.h"
-#include <dbus/dbus.h>
+#include "platform/linux/atspi/AtspiSession.h"
 
 #include "platform/linux/atspi/AtspiAccessibility.h"
 #include "platform/linux/atspi/AtspiRoles.h"
@@ -9,8 +8,6 @@
 #include <QHash>
 #include <QStringList>
 #include <chrono>
-#include <mutex>
-#include <set>
 
 namespace tavimor::real
 {
@@ -33,113 +30,11 @@ QString fromUtf8(gchar *owned)
     return s;
 }
 
-// Sets org.a11y.Status.IsEnabled on the session bus: applications that start afterwards
-// expose their trees. Never ScreenReaderEnabled, which starts a screen reader on some desktops.
-// A private connection of its own, so that it works from any thread.
-bool setAccessibilityEnabled()
-{
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection *bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (!bus) {
-        dbus_error_free(&error);
-        return false;
-    }
-    dbus_connection_set_exit_on_disconnect(bus, FALSE);
-    bool ok = false;
-    if (DBusMessage *call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
-                                                         "org.freedesktop.DBus.Properties", "Set")) {
-        const char *iface = "org.a11y.Status";
-        const char *property = "IsEnabled";
-        dbus_bool_t value = TRUE;
-        DBusMessageIter args, variant;
-        dbus_message_iter_init_append(call, &args);
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &iface);
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &property);
-        dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant);
-        dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &value);
-        dbus_message_iter_close_container(&args, &variant);
-        DBusMessage *reply = dbus_connection_send_with_reply_and_block(bus, call, kDefaultTimeoutMs, &error);
-        ok = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
-        if (reply)
-            dbus_message_unref(reply);
-        dbus_message_unref(call);
-    }
-    dbus_error_free(&error);
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
-    return ok;
-}
-
-} // namespace
-
-namespace
-{
-
-constexpr std::size_t kMaxQueuedChanges = 50000;
-// A mirror not read for this long is dropped (the watcher moved to another application).
-constexpr qint64 kIdleMirrorMs = 10 * 60 * 1000;
-
-// The sessions alive: a listener registered by one is never unregistered from another thread,
-// so its callback checks that its session still exists.
-std::mutex liveSessionsMutex;
-std::set<const void *> liveSessions;
-
-// The events that can change what the mirror holds.
-struct EventType {
-    const char *name;
-    AtspiChange::Kind kind;
-};
-constexpr EventType kEvents[] = {
-    {"object:children-changed", AtspiChange::children},
-    {"object:property-change:accessible-name", AtspiChange::attributes},
-    {"object:property-change:accessible-description", AtspiChange::attributes},
-    {"object:property-change:accessible-role", AtspiChange::attributes},
-    {"object:state-changed", AtspiChange::attributes},
-    {"object:text-changed", AtspiChange::attributes},
-    {"object:attributes-changed", AtspiChange::attributes},
-    {"document:load-complete", AtspiChange::document},
-    {"document:reload", AtspiChange::document},
-    {"window:create", AtspiChange::windows},
-    {"window:destroy", AtspiChange::windows},
-};
-
-// Only queues: it may run inside any libatspi call of the bound thread.
-void onEvent(AtspiEvent *event, void *data)
-{
-    auto *session = static_cast<AtspiAccessibility::Session *>(data);
-    bool alive = false;
-    {
-        std::lock_guard lock(liveSessionsMutex);
-        alive = liveSessions.count(session) != 0;
-    }
-    if (alive && event->source && event->type) {
-        for (const EventType &type : kEvents) {
-            if (g_str_has_prefix(event->type, type.name)) {
-                ++session->received;
-                if (session->changes.size() >= kMaxQueuedChanges)
-                    session->changesOverflowed = true;
-                else
-                    session->changes.push_back(
-                        {type.kind, static_cast<AtspiAccessible *>(g_object_ref(event->source))});
-                break;
-            }
-        }
-    }
-    g_boxed_free(ATSPI_TYPE_EVENT, event);
-}
-
 } // namespace
 
 AtspiAccessibility::Session::~Session()
 {
-    {
-        std::lock_guard lock(liveSessionsMutex);
-        liveSessions.erase(this);
-    }
-    mirrors.clear();
-    for (auto &change : changes)
-        g_object_unref(change.source);
+    mirrors.reset();
     for (auto &[pid, app] : apps)
         g_object_unref(app);
     // libatspi keeps using the context until the process ends; it is not freed here.
@@ -147,10 +42,7 @@ AtspiAccessibility::Session::~Session()
 
 bool AtspiAccessibility::Session::usable()
 {
-    bool expected = false;
-    if (bound.compare_exchange_strong(expected, true))
-        owner = std::this_thread::get_id();
-    if (owner != std::this_thread::get_id())
+    if (!thread.check("the accessibility service"))
         return false;
     if (!ready) {
         // libatspi aborts the process when it has no bus to talk to, so look first and try
@@ -162,17 +54,6 @@ bool AtspiAccessibility::Session::usable()
         spare = g_main_context_new();
         atspi_set_main_context(context);
         atspi_set_timeout(kDefaultTimeoutMs, 0);
-        {
-            std::lock_guard lock(liveSessionsMutex);
-            liveSessions.insert(this);
-        }
-        // Applications send only the events someone listens to.
-        listener = atspi_event_listener_new(onEvent, this, nullptr);
-        for (const EventType &type : kEvents) {
-            GError *error = nullptr;
-            atspi_event_listener_register(listener, type.name, &error);
-            counted(error);
-        }
         ready = true;
     }
     return true;
@@ -221,15 +102,6 @@ bool AtspiAccessibility::Session::ended(bool failed)
         stalled = true;
     lastCallNs = now;
     return !failed;
-}
-
-std::vector<AtspiChange> AtspiAccessibility::Session::takeChanges(bool &overflowed)
-{
-    overflowed = changesOverflowed;
-    changesOverflowed = false;
-    std::vector<AtspiChange> taken;
-    taken.swap(changes);
-    return taken;
 }
 
 std::optional<qint32> AtspiAccessibility::Session::pidOf(AtspiAccessible *app)
@@ -598,7 +470,7 @@ bool AtspiElement::setAttributeValue(const QString &attribute, bool value)
         if (!value)
             return false;
         // Works even when the application is not on the bus yet: it will be at its next start.
-        const bool enabled = setAccessibilityEnabled();
+        const bool enabled = AtspiWire::setAccessibilityEnabled();
         if (usable())
             wake();
         return enabled;
@@ -668,48 +540,27 @@ AtspiAccessibility::~AtspiAccessibility() = default;
 
 AXElementRef AtspiAccessibility::application(qint32 pid)
 {
-    if (reading_ == Reading::literal || !session_->usable())
+    if (reading_ == Reading::literal)
         return literalApplication(pid);
-    session_->beginPass();
-    session_->drain();
-    auto &mirrors = session_->mirrors;
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
-    // Mirrors nobody read for a while are let go (the watcher moved to another application).
-    std::erase_if(mirrors, [&](const auto &entry) { return now - entry.second->lastReadMs > kIdleMirrorMs; });
-    bool overflowed = false;
-    const std::vector<AtspiChange> changes = session_->takeChanges(overflowed);
-    for (auto &[mirrorPid, mirror] : mirrors) {
-        if (overflowed)
-            mirror->invalidate();
-        for (const AtspiChange &change : changes)
-            mirror->note(change, now);
-    }
-    for (const AtspiChange &change : changes)
-        g_object_unref(change.source);
-
-    // A mirror's own first read tells whether its application is still there, without asking
-    // the registry.
-    if (auto it = mirrors.find(pid); it != mirrors.end()) {
-        it->second->lastReadMs = now;
-        if (AXElementRef element = it->second->read(now))
+    if (session_->thread.check("the accessibility service")) {
+        if (AXElementRef element = session_->mirrorSet(reading_ == Reading::mirror).application(pid))
             return element;
-        if (!it->second->gone())
-            return liveElement(session_, nullptr, AtspiKind::application); // hung: nothing
-        mirrors.erase(it);
     }
-    AtspiAccessible *app = session_->findApplication(pid);
-    if (!app)
-        return liveElement(session_, nullptr, AtspiKind::application);
-    // A process that registered anew gets a mirror of its own.
-    auto mirror = std::make_shared<AtspiMirror>(session_, app, reading_ == Reading::mirror);
-    mirror->lastReadMs = now;
-    mirrors[pid] = mirror;
-    if (AXElementRef element = mirror->read(now))
-        return element;
-    // Hung or gone: nothing, as a literal read would give.
-    return liveElement(session_, nullptr, AtspiKind::application);
+    // Gone, hung or not on the bus: nothing, as a literal read would give.
+    return nothingElement();
+}
+
+platform::Accessibility::Link AtspiAccessibility::link()
+{
+    if (reading_ == Reading::literal || !session_->thread.check("the accessibility service"))
+        return {};
+    return session_->mirrorSet(reading_ == Reading::mirror).link();
+}
+
+void AtspiAccessibility::setCollection(bool offered)
+{
+    if (session_->thread.check("the accessibility service"))
+        session_->mirrorSet(reading_ == Reading::mirror).setCollection(offered);
 }
 
 AXElementRef AtspiAccessibility::literalApplication(qint32 pid)
@@ -728,43 +579,33 @@ AXElementRef AtspiAccessibility::literalApplication(qint32 pid)
 
 std::optional<AtspiAccessibility::MirrorStats> AtspiAccessibility::mirrorStats(qint32 pid) const
 {
-    auto it = session_->mirrors.find(pid);
-    if (it == session_->mirrors.end())
+    if (!session_->mirrors || !session_->thread.check("the accessibility service"))
         return std::nullopt;
-    const auto s = it->second->stats();
-    return MirrorStats{s.nodes, s.bytes, s.fullReads, s.differences, s.refetched, s.fallback};
+    const auto s = session_->mirrors->stats(pid);
+    if (!s)
+        return std::nullopt;
+    return MirrorStats{s->nodes,     s->bytes,  s->fullReads, s->verifications,  s->differences,
+                       s->refetched, s->listed, s->fallback,  s->lastFullReadMs, s->lastFullReadBulk};
+}
+
+bool AtspiAccessibility::verifyMirror(qint32 pid)
+{
+    return session_->mirrors && session_->thread.check("the accessibility service") &&
+           session_->mirrors->verify(pid);
 }
 
 quint64 AtspiAccessibility::calls() const
 {
-    return session_->calls;
+    return session_->calls + (session_->mirrors ? session_->mirrors->calls() : 0);
 }
 
 std::vector<AtspiAccessibility::RunningApp> AtspiAccessibility::runningApplications()
 {
     std::vector<RunningApp> apps;
-    if (!session_->usable())
+    if (!session_->thread.check("the accessibility service"))
         return apps;
-    session_->drain();
-    AtspiAccessible *desktop = atspi_get_desktop(0);
-    if (!desktop)
-        return apps;
-    GError *error = nullptr;
-    const gint count = atspi_accessible_get_child_count(desktop, &error);
-    if (session_->counted(error)) {
-        for (gint i = 0; i < count; ++i) {
-            AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, &error);
-            if (!session_->counted(error) || !app)
-                continue;
-            gchar *n = atspi_accessible_get_name(app, &error);
-            QString name = session_->counted(error) ? QString::fromUtf8(n ? n : "") : QString();
-            g_free(n);
-            if (auto pid = session_->pidOf(app))
-                apps.push_back({name, *pid});
-            g_object_unref(app);
-        }
-    }
-    g_object_unref(desktop);
+    for (const auto &app : session_->mirrorSet(reading_ == Reading::mirror).runningApplications())
+        apps.push_back({app.name, app.pid});
     return apps;
 }
 

@@ -33,7 +33,10 @@ namespace tavimor::real
 //
 // Reading a long chat literally costs seconds and much of the application's CPU, so by default
 // the service answers from a mirror of each application's tree, kept current from AT-SPI events
-// and checked against the live tree (AtspiMirror). Its answers equal a literal walk's.
+// and checked against the live tree (AtspiMirror). Its answers equal a literal walk's. The
+// mirrors are read over the program's own connection to the accessibility bus (AtspiWire),
+// whole subtrees at once where the application offers it, and survive a restart of the bus;
+// literal reads go through libatspi.
 class AtspiAccessibility : public platform::Accessibility
 {
 public:
@@ -48,21 +51,32 @@ public:
     AtspiAccessibility &operator=(const AtspiAccessibility &) = delete;
 
     platform::AXElementRef application(qint32 pid) override;
+    Link link() override;
     // The application element answering with live calls only, whatever the reading.
     platform::AXElementRef literalApplication(qint32 pid);
+    // Measurements and tests: full reads walk the tree, as for an application without the
+    // Collection interface.
+    void setCollection(bool offered);
 
     // The mirror of an application read before, for diagnostics and the benchmark.
     struct MirrorStats {
         qsizetype nodes = 0;   // elements held
         qsizetype bytes = 0;   // an estimate of the heap they take
         int fullReads = 0;     // of the whole tree, the first build included
+        int verifications = 0; // full reads compared with the mirror they replaced
         int differences = 0;   // verifications that found a change no event announced
         int refetched = 0;     // elements fetched again after events
+        int listed = 0;        // lists of children read again after events
         bool fallback = false; // the application's events were found wanting
+        qint64 lastFullReadMs = 0;
+        bool lastFullReadBulk = false; // subtrees were listed at once (the Collection interface)
     };
     std::optional<MirrorStats> mirrorStats(qint32 pid) const;
+    // The benchmark: verifies the mirror of an application read before, now (a full read compared
+    // with it). False when there is none or the application did not answer.
+    bool verifyMirror(qint32 pid);
 
-    // Calls into libatspi so far, each a possible round trip to another process.
+    // Calls to applications so far (libatspi's and the mirrors'), each a possible round trip.
     quint64 calls() const;
 
     // Developer diagnostics (tools/inspect), on the bound thread like everything else.

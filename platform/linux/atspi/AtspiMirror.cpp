@@ -1,13 +1,15 @@
-// libatspi first (through AtspiSession.h): Qt's keyword macros must not reach its headers.
 #include "platform/linux/atspi/AtspiMirror.h"
 
-#include <QElapsedTimer>
+#include "platform/linux/ThreadCheck.h"
+
+#include <QHash>
 #include <deque>
 #include <map>
 #include <memory_resource>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace tavimor::real
 {
@@ -26,6 +28,9 @@ constexpr int kMaxDepth = 200;
 constexpr qsizetype kMaxNodes = 200000;
 // More elements to fetch again than this in one read: a full read is cheaper to reason about.
 constexpr int kMaxRefetch = 3000;
+// Elements named by events but not in the mirror, whose parents are asked for at the next read:
+// at most this many (beyond, a verification finds what they stand for).
+constexpr qsizetype kMaxStrangers = 64;
 // Containers whose child count each read compares with the live one: those that changed in the
 // last minute, at most this many.
 constexpr qsizetype kHotContainers = 16;
@@ -76,11 +81,33 @@ Attribute attributeOf(const QString &name)
 
 } // namespace
 
+const AXRoles *internRoles(const std::optional<AXRoles> &roles)
+{
+    if (!roles)
+        return nullptr;
+    static std::mutex mutex;
+    static std::deque<AXRoles> kept;
+    static std::map<std::pair<QString, QString>, const AXRoles *> byName;
+    std::lock_guard lock(mutex);
+    const auto key = std::make_pair(roles->role, roles->subrole);
+    if (auto it = byName.find(key); it != byName.end())
+        return it->second;
+    kept.push_back({interned(roles->role), interned(roles->subrole)});
+    byName.emplace(key, &kept.back());
+    return &kept.back();
+}
+
+// What every element of a mirror shares: the source, and the thread allowed to read.
+struct AtspiMirror::Context {
+    std::shared_ptr<MirrorSource> source;
+    ThreadAffinity thread;
+};
+
 // One element of the mirror, and the element the reading logic is handed for it: a walk over
 // twenty thousand of them each tick is bound by memory, so what it reads comes first.
 struct AtspiMirror::Node final : public platform::AXElement {
     // Read by every walk.
-    AtspiAccessibility::Session *session; // kept alive by `sessionRef`
+    Context *context; // kept alive by `contextRef`
     AtspiKind kind = AtspiKind::node;
     bool staticText = false;   // its role is AXStaticText: its name is its value
     bool childrenRead = false; // its children are mirrored
@@ -101,17 +128,12 @@ struct AtspiMirror::Node final : public platform::AXElement {
     std::optional<QString> description;
     std::vector<std::shared_ptr<Node>> children; // hidden ones too, in order
     Node *parent = nullptr;
-    AtspiAccessible *object = nullptr; // a reference
-    std::shared_ptr<AtspiAccessibility::Session> sessionRef;
+    MirrorKey key;
+    std::shared_ptr<Context> contextRef;
 
-    Node(std::shared_ptr<AtspiAccessibility::Session> s, AtspiAccessible *o, Node *p, AtspiKind k, int d)
-        : session(s.get()), kind(k), depth(d), parent(p), object(o), sessionRef(std::move(s))
+    Node(std::shared_ptr<Context> c, MirrorKey k, Node *p, AtspiKind kd, int d)
+        : context(c.get()), kind(kd), depth(d), parent(p), key(std::move(k)), contextRef(std::move(c))
     {
-    }
-    ~Node() override
-    {
-        if (object)
-            g_object_unref(object);
     }
     Node(const Node &) = delete;
     Node &operator=(const Node &) = delete;
@@ -128,6 +150,21 @@ struct AtspiMirror::Node final : public platform::AXElement {
     // Whether its children are mirrored.
     bool expandable() const { return kind == AtspiKind::application || listed(); }
 
+    void apply(const MirrorFacts &facts)
+    {
+        role = facts.role;
+        states = facts.states;
+        roles = facts.roles;
+        staticText = roles && roles->role == QLatin1String("AXStaticText");
+        name = facts.name;
+        text = facts.text;
+        descriptionRead = facts.descriptionRead;
+        description = facts.description;
+        if (parent)
+            parent->elementsValid = false;
+    }
+    void applyNothing() { apply(MirrorFacts{}); }
+
     AXValue attributeValue(const QString &attribute) override;
     bool setAttributeValue(const QString &attribute, bool value) override
     {
@@ -136,10 +173,7 @@ struct AtspiMirror::Node final : public platform::AXElement {
     void setMessagingTimeout(float seconds) override { live()->setMessagingTimeout(seconds); }
 
 private:
-    AXElementRef live() const
-    {
-        return liveElement(sessionRef, static_cast<AtspiAccessible *>(g_object_ref(object)), kind);
-    }
+    AXElementRef live() const { return context->source->live(key, kind); }
     // The walk reads every child's role and text next. Asking for their memory all at once
     // overlaps the cache misses instead of taking them one child after another.
     static const AXElementList &prefetched(const AXElementList &children)
@@ -168,35 +202,10 @@ private:
     }
 };
 
-namespace
-{
-
-using Node = AtspiMirror::Node;
-
-// The role and subrole pairs, kept once: elements point at them, and copies of their strings
-// cost no reference counting.
-const AXRoles *interned(const std::optional<AXRoles> &roles)
-{
-    if (!roles)
-        return nullptr;
-    static std::mutex mutex;
-    static std::deque<AXRoles> kept;
-    static std::map<std::pair<QString, QString>, const AXRoles *> byName;
-    std::lock_guard lock(mutex);
-    const auto key = std::make_pair(roles->role, roles->subrole);
-    if (auto it = byName.find(key); it != byName.end())
-        return it->second;
-    kept.push_back({interned(roles->role), interned(roles->subrole)});
-    byName.emplace(key, &kept.back());
-    return &kept.back();
-}
-
-} // namespace
-
 AXValue AtspiMirror::Node::attributeValue(const QString &attribute)
 {
     // Only the thread that built the mirror may read it (it changes it between reads).
-    if (session->owner != std::this_thread::get_id())
+    if (!context->thread.check("the accessibility mirror"))
         return {};
     Node &n = *this;
     switch (attributeOf(attribute)) {
@@ -228,9 +237,9 @@ AXValue AtspiMirror::Node::attributeValue(const QString &attribute)
             return *n.name;
         return {};
     case Attribute::description:
-        // Only the dump asks: read when first asked, forgotten when the element changes.
+        // Read with the rest by bulk reads and by the bus source; else when first asked.
         if (!n.descriptionRead) {
-            n.description = atspiread::description(*session, n.object);
+            n.description = context->source->description(n.key);
             n.descriptionRead = true;
         }
         if (n.description)
@@ -257,6 +266,8 @@ AXValue AtspiMirror::Node::attributeValue(const QString &attribute)
 namespace
 {
 
+using Node = AtspiMirror::Node;
+
 // The nodes of one tree come from one pool, in the order the build reads them, which is the
 // order every walk visits them: a walk over a long chat then reads memory mostly in sequence
 // instead of missing the cache at every element. Each node's control block keeps the pool.
@@ -275,59 +286,113 @@ template <typename T> struct PoolAllocator {
 } // namespace
 
 // One generation of the mirror: what one full read found, kept current by events since.
+//
+// Structural changes (a list of children read again) may drop any node below the one changed,
+// so the steps below hold keys between batches and look nodes up again in the index, never
+// pointers that a later step could have freed.
 struct AtspiMirror::Tree {
     std::shared_ptr<NodePool> pool = std::make_shared<NodePool>();
-    std::shared_ptr<Session> session;
+    std::shared_ptr<Context> context;
+    MirrorSource &source;
     std::shared_ptr<Node> root;
-    QHash<AtspiAccessible *, Node *> index;
-    std::vector<AtspiAccessible *> dirty; // nodes marked, by name: they may be gone when handled
+    QHash<MirrorKey, Node *> index;
+    std::vector<MirrorKey> dirty; // nodes marked, by key: they may be gone when handled
     // Containers that changed lately, latest last, with when they last changed.
-    std::vector<std::pair<AtspiAccessible *, qint64>> hot;
+    std::vector<std::pair<MirrorKey, qint64>> hot;
+    // Elements events named that the mirror does not hold: new ones, some toolkits (Qt) telling
+    // of a new element by its own events and not its parent's.
+    QSet<MirrorKey> strangers;
+    // During a full read: what the application told of whole windows at once.
+    QSet<MirrorKey> hinted; // windows
+    MirrorSource::StateHints hints;
+    // During a read: child counts the application gave with the facts of new elements.
+    QHash<MirrorKey, int> told;
     qint64 nowMs = 0;  // of the current read
     bool hung = false; // the application stopped answering during a read
+    bool bulk = false; // a subtree was listed at once during the last full read
     int refetched = 0;
+    int listed = 0;
 
-    Tree(std::shared_ptr<Session> s, AtspiAccessible *application) : session(std::move(s))
+    Tree(std::shared_ptr<Context> c, const MirrorKey &application)
+        : context(std::move(c)), source(*context->source)
     {
-        root = std::allocate_shared<Node>(PoolAllocator<Node>(pool), session,
-                                          static_cast<AtspiAccessible *>(g_object_ref(application)), nullptr,
+        root = std::allocate_shared<Node>(PoolAllocator<Node>(pool), context, application, nullptr,
                                           AtspiKind::application, 0);
-        index.insert(root->object, root.get());
+        index.insert(root->key, root.get());
     }
 
-    // Runs reads, unless the application stopped answering in this pass: then nothing is read
-    // any more (each read would wait the whole timeout) and the pass ends as a hang.
-    template <typename F> void timed(F reads)
+    // False once the application stopped answering in this pass: then nothing more is asked
+    // (each call would wait the whole timeout) and the pass ends as a hang.
+    bool answering()
     {
-        if (!session->stalled)
-            reads();
-        if (session->stalled)
+        if (source.stalled())
             hung = true;
+        return !hung;
     }
 
-    void fetchAttributes(Node &n)
+    std::shared_ptr<Node> make(const MirrorKey &key, Node *parent, AtspiKind kind)
     {
-        timed([&] {
-            n.role = atspiread::role(*session, n.object);
-            n.states = atspiread::states(*session, n.object);
-            n.roles =
-                n.role ? interned(atspiread::roles(*session, n.object, n.kind, *n.role, n.states)) : nullptr;
-            n.staticText = n.roles && n.roles->role == QLatin1String("AXStaticText");
-            n.name = atspiread::name(*session, n.object);
-            n.text = n.roles && atspiread::isField(n.roles->role) ? atspiread::text(*session, n.object)
-                                                                  : std::nullopt;
-        });
-        n.descriptionRead = false;
-        n.description.reset();
-        if (n.parent)
-            n.parent->elementsValid = false;
+        auto node = std::allocate_shared<Node>(PoolAllocator<Node>(pool), context, key, parent, kind,
+                                               parent ? parent->depth + 1 : 0);
+        index.insert(key, node.get());
+        return node;
+    }
+
+    // The window a node belongs to, when its facts may come from that window's state hints.
+    bool underHintedWindow(const Node &n) const
+    {
+        const Node *w = &n;
+        while (w && w->kind != AtspiKind::window)
+            w = w->parent;
+        return w && hinted.contains(w->key);
+    }
+
+    // Fetches the facts of these nodes in one batch. `place`: also where each sits.
+    std::vector<std::optional<MirrorFacts>> fetchFacts(const std::vector<MirrorKey> &keys, bool place)
+    {
+        std::vector<MirrorSource::FactsRequest> batch;
+        batch.reserve(keys.size());
+        for (const MirrorKey &key : keys) {
+            const Node *n = index.value(key);
+            MirrorSource::FactsRequest r;
+            r.key = key;
+            r.kind = n ? n->kind : AtspiKind::node;
+            r.place = place;
+            if (n && n->kind == AtspiKind::node && underHintedWindow(*n) && !hints.special.contains(key))
+                r.knownStates = AtspiStates{!hints.hidden.contains(key), false, false, false};
+            batch.push_back(std::move(r));
+        }
+        if (!batch.empty() && answering())
+            source.readFacts(batch);
+        std::vector<std::optional<MirrorFacts>> facts;
+        facts.reserve(batch.size());
+        for (auto &r : batch)
+            facts.push_back(std::move(r.facts));
+        return facts;
+    }
+
+    void applyFacts(const std::vector<MirrorKey> &keys, bool place = false)
+    {
+        const auto facts = fetchFacts(keys, place);
+        if (!answering())
+            return;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (Node *n = index.value(keys[i])) {
+                if (facts[i])
+                    n->apply(*facts[i]);
+                else
+                    n->applyNothing();
+                if (facts[i] && facts[i]->childCount)
+                    told.insert(keys[i], *facts[i]->childCount);
+            }
+        }
     }
 
     void forget(Node &n)
     {
         for (const auto &child : n.children)
             forget(*child);
-        if (auto it = index.find(n.object); it != index.end() && it.value() == &n)
+        if (auto it = index.find(n.key); it != index.end() && it.value() == &n)
             index.erase(it);
     }
 
@@ -340,96 +405,265 @@ struct AtspiMirror::Tree {
         n.elementsValid = false;
     }
 
-    // Lists the node's children again: those already mirrored are kept as they are (leaves
-    // fetched again when `leavesToo`, since a text's change may be told only to its parent),
-    // new ones are fetched with their subtrees.
-    void fetchChildren(Node &n, bool leavesToo)
+    // Takes a list of children read again: those already mirrored are kept as they are (leaves
+    // fetched again when `leavesToo`, since a text's change may be told only to its parent, and
+    // those whose own children could not be listed), new ones are made. Gives the keys of the
+    // nodes to fetch.
+    void reconcile(Node &n, const std::optional<std::vector<MirrorKey>> &live, bool leavesToo,
+                   std::vector<MirrorKey> &fetch)
     {
-        if (n.depth >= kMaxDepth || index.size() >= kMaxNodes) {
-            dropChildren(n);
-            return;
-        }
-        QHash<AtspiAccessible *, std::shared_ptr<Node>> old;
+        n.failed = !live;
+        n.liveCount = live ? int(live->size()) : 0;
+        QHash<MirrorKey, std::shared_ptr<Node>> old;
         for (const auto &child : n.children)
-            old.insert(child->object, child);
+            old.insert(child->key, child);
         std::vector<std::shared_ptr<Node>> list;
-        std::vector<Node *> fresh, again;
-        gint count = 0;
-        bool listed = false;
-        timed([&] {
-            GError *error = nullptr;
-            count = atspi_accessible_get_child_count(n.object, &error);
-            listed = session->counted(error);
-        });
-        if (hung)
-            return;
-        n.failed = !listed;
-        n.liveCount = listed ? count : 0;
         const AtspiKind kind = n.kind == AtspiKind::application ? AtspiKind::window : AtspiKind::node;
-        for (gint i = 0; listed && i < std::min(count, kMaxChildren) && !hung; ++i) {
-            AtspiAccessible *child = nullptr;
-            timed([&] {
-                GError *error = nullptr;
-                child = atspi_accessible_get_child_at_index(n.object, i, &error);
-                if (!session->counted(error) && child) {
-                    g_object_unref(child);
-                    child = nullptr;
+        if (live) {
+            const int count = std::min(int(live->size()), kMaxChildren);
+            list.reserve(size_t(count));
+            for (int i = 0; i < count; ++i) {
+                const MirrorKey &key = (*live)[size_t(i)];
+                if (auto it = old.find(key); it != old.end()) {
+                    list.push_back(it.value());
+                    old.erase(it);
+                    const Node &kept = *list.back();
+                    if (kept.failed || (leavesToo && kept.childrenRead && kept.children.empty())) {
+                        ++refetched;
+                        fetch.push_back(key);
+                    }
+                    continue;
                 }
-            });
-            if (!child)
-                continue;
-            if (auto it = old.find(child); it != old.end()) {
-                g_object_unref(child);
-                list.push_back(it.value());
-                old.erase(it);
-                Node &kept = *list.back();
-                if (kept.failed || (leavesToo && kept.childrenRead && kept.children.empty()))
-                    again.push_back(&kept);
-                continue;
+                list.push_back(make(key, &n, kind));
+                fetch.push_back(key);
             }
-            list.push_back(
-                std::allocate_shared<Node>(PoolAllocator<Node>(pool), session, child, &n, kind, n.depth + 1));
-            Node &added = *list.back();
-            index.insert(child, &added);
-            fetchAttributes(added);
-            fresh.push_back(&added);
         }
         for (auto it = old.begin(); it != old.end(); ++it)
             forget(*it.value());
         n.children = std::move(list);
         n.childrenRead = true;
         n.elementsValid = false;
-        for (Node *child : again) {
-            if (hung)
+    }
+
+    // Lists the children of `parents` again and fetches what is new with its subtree: level by
+    // level, each level one batch; subtrees the application can list at once are read whole.
+    void expand(std::vector<MirrorKey> parents, bool leavesToo)
+    {
+        while (!parents.empty() && answering()) {
+            std::vector<MirrorSource::ChildrenRequest> batch;
+            for (const MirrorKey &key : parents) {
+                Node *p = index.value(key);
+                if (!p)
+                    continue;
+                if (p->depth >= kMaxDepth || index.size() >= kMaxNodes) {
+                    dropChildren(*p);
+                    continue;
+                }
+                batch.push_back({key, std::nullopt});
+            }
+            if (batch.empty())
                 return;
-            ++refetched;
-            fetchAttributes(*child);
-            fresh.push_back(child);
-        }
-        for (Node *child : fresh) {
-            if (hung)
+            source.readChildren(batch);
+            if (!answering())
                 return;
-            if (child->expandable())
-                fetchChildren(*child, false);
-            else
-                dropChildren(*child);
+            std::vector<MirrorKey> fetch;
+            for (const auto &r : batch) {
+                if (Node *p = index.value(r.key))
+                    reconcile(*p, r.children, leavesToo, fetch);
+            }
+            applyFacts(fetch, source.canListSubtrees());
+            if (!answering())
+                return;
+            std::vector<MirrorKey> next, whole;
+            for (const MirrorKey &key : fetch) {
+                Node *c = index.value(key);
+                if (!c)
+                    continue;
+                if (!c->expandable())
+                    dropChildren(*c);
+                else if (source.canListSubtrees())
+                    whole.push_back(key);
+                else
+                    next.push_back(key);
+            }
+            if (!whole.empty())
+                readSubtrees(whole, next);
+            parents = std::move(next);
+            leavesToo = false;
         }
+    }
+
+    // Windows whose elements' states can be told at once, asked before their subtrees are read.
+    void hint(const std::vector<MirrorKey> &roots)
+    {
+        for (const MirrorKey &key : roots) {
+            const Node *n = index.value(key);
+            if (!n || n->kind != AtspiKind::window || hinted.contains(key) || !answering())
+                continue;
+            if (auto h = source.stateHints(key)) {
+                hints.hidden.unite(h->hidden);
+                hints.special.unite(h->special);
+                hinted.insert(key);
+            }
+        }
+    }
+
+    // Reads the subtrees below `roots` whole where the application lists them at once; roots
+    // whose subtree is too big or cannot be listed go to `walk`, to have their children listed.
+    void readSubtrees(const std::vector<MirrorKey> &roots, std::vector<MirrorKey> &walk)
+    {
+        hint(roots);
+        std::vector<MirrorSource::SubtreeRequest> batch;
+        for (const MirrorKey &key : roots)
+            batch.push_back({key, std::nullopt});
+        source.readSubtrees(batch, subtreeLimit);
+        if (!answering())
+            return;
+        std::vector<MirrorKey> elements;
+        std::vector<size_t> complete;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const auto &found = batch[i].elements;
+            if (!found || qsizetype(found->size()) >= subtreeLimit) {
+                walk.push_back(batch[i].root);
+                continue;
+            }
+            complete.push_back(i);
+            elements.insert(elements.end(), found->begin(), found->end());
+        }
+        if (complete.empty())
+            return;
+        bulk = true;
+        // Facts of every element of every complete subtree, in one batch.
+        std::vector<MirrorKey> unknown;
+        for (const MirrorKey &key : elements) {
+            if (!index.contains(key))
+                unknown.push_back(key);
+        }
+        // Made detached first (they are not in the tree yet), to learn where each sits.
+        QHash<MirrorKey, std::shared_ptr<Node>> made;
+        for (const MirrorKey &key : unknown)
+            made.insert(key, std::allocate_shared<Node>(PoolAllocator<Node>(pool), context, key, nullptr,
+                                                        AtspiKind::node, 0));
+        std::vector<MirrorSource::FactsRequest> requests;
+        requests.reserve(unknown.size());
+        for (const MirrorKey &key : unknown) {
+            MirrorSource::FactsRequest r;
+            r.key = key;
+            r.place = true;
+            requests.push_back(std::move(r));
+        }
+        // The roots' windows were hinted above: elements below them take their states from there.
+        std::vector<bool> hintable(batch.size(), false);
+        for (size_t i : complete) {
+            if (const Node *r = index.value(batch[i].root))
+                hintable[i] = underHintedWindow(*r);
+        }
+        QSet<MirrorKey> hintedElements;
+        for (size_t i : complete) {
+            if (!hintable[i])
+                continue;
+            for (const MirrorKey &key : *batch[i].elements)
+                hintedElements.insert(key);
+        }
+        for (auto &r : requests) {
+            if (hintedElements.contains(r.key) && !hints.special.contains(r.key))
+                r.knownStates = AtspiStates{!hints.hidden.contains(r.key), false, false, false};
+        }
+        source.readFacts(requests);
+        if (!answering())
+            return;
+        QHash<MirrorKey, const MirrorFacts *> facts;
+        for (const auto &r : requests) {
+            if (r.facts)
+                facts.insert(r.key, &*r.facts);
+        }
+        // Each subtree is put together from where its elements say they sit; a parent whose
+        // children do not add up to the count it gives (the tree changed meanwhile, or the
+        // application answers oddly) has its children listed again, as a walk would.
+        for (size_t i : complete) {
+            Node *root = index.value(batch[i].root);
+            if (!root)
+                continue;
+            QHash<MirrorKey, Node *> inSubtree;
+            inSubtree.insert(root->key, root);
+            std::vector<std::pair<Node *, std::shared_ptr<Node>>> placed;
+            for (const MirrorKey &key : *batch[i].elements) {
+                auto it = made.find(key);
+                const MirrorFacts *f = facts.value(key);
+                if (it == made.end() || !f || !f->parent)
+                    continue;
+                Node *parent = inSubtree.value(*f->parent);
+                if (!parent)
+                    continue;
+                placed.emplace_back(parent, it.value());
+                inSubtree.insert(key, it.value().get());
+            }
+            for (auto &[parent, node] : placed) {
+                node->parent = parent;
+                node->depth = parent->depth + 1;
+                node->apply(*facts.value(node->key));
+            }
+            // The root first: its children are all new (it was made by the level above).
+            std::vector<Node *> order{root};
+            for (auto &[parent, node] : placed)
+                order.push_back(node.get());
+            dropChildren(*root);
+            for (auto &[parent, node] : placed)
+                parent->children.push_back(node);
+            for (Node *n : order) {
+                // Only what its parent took in (a parent handed to the walk took nothing).
+                if (n != root && index.value(n->key) != n)
+                    continue;
+                const MirrorFacts *f = n == root ? nullptr : facts.value(n->key);
+                const std::optional<int> count =
+                    n == root
+                        ? (told.contains(n->key) ? std::optional<int>(told.value(n->key)) : std::nullopt)
+                        : (f ? f->childCount : std::nullopt);
+                attach(*n, count, walk);
+            }
+        }
+    }
+
+    // Files the children a bulk read put below `n` into the mirror, or hands `n` to the walk.
+    void attach(Node &n, std::optional<int> count, std::vector<MirrorKey> &walk)
+    {
+        if (!n.expandable() || n.depth >= kMaxDepth) {
+            n.children.clear();
+            n.childrenRead = false;
+            n.elementsValid = false;
+            return;
+        }
+        const bool consistent = count && *count == int(n.children.size()) && *count <= kMaxChildren;
+        if (!consistent || index.size() + qsizetype(n.children.size()) > kMaxNodes) {
+            // Listed again by the walk; what was put here is let go.
+            n.children.clear();
+            n.childrenRead = false;
+            n.liveCount = 0;
+            walk.push_back(n.key);
+            return;
+        }
+        for (const auto &child : n.children)
+            index.insert(child->key, child.get());
+        n.liveCount = *count;
+        n.failed = false;
+        n.childrenRead = true;
+        n.elementsValid = false;
     }
 
     bool build()
     {
-        fetchChildren(*root, false);
+        expand({root->key}, false);
         return !hung;
     }
 
     void markChildren(Node &n)
     {
         if (!n.dirtyChildren && !n.dirtyAttributes)
-            dirty.push_back(n.object);
+            dirty.push_back(n.key);
         n.dirtyChildren = true;
         if (n.kind != AtspiKind::application) {
-            std::erase_if(hot, [&](const auto &entry) { return entry.first == n.object; });
-            hot.emplace_back(n.object, nowMs);
+            std::erase_if(hot, [&](const auto &entry) { return entry.first == n.key; });
+            hot.emplace_back(n.key, nowMs);
             if (qsizetype(hot.size()) > kHotContainers)
                 hot.erase(hot.begin());
         }
@@ -438,36 +672,68 @@ struct AtspiMirror::Tree {
     void markAttributes(Node &n)
     {
         if (!n.dirtyChildren && !n.dirtyAttributes)
-            dirty.push_back(n.object);
+            dirty.push_back(n.key);
         n.dirtyAttributes = true;
+    }
+
+    void meet(const MirrorKey &key)
+    {
+        if (strangers.size() < kMaxStrangers)
+            strangers.insert(key);
+    }
+
+    // The parents of the elements events named that the mirror did not hold have their children
+    // listed again.
+    void placeStrangers()
+    {
+        std::vector<MirrorSource::ParentRequest> batch;
+        for (const MirrorKey &key : std::as_const(strangers)) {
+            if (!index.contains(key))
+                batch.push_back({key, std::nullopt});
+        }
+        strangers.clear();
+        if (batch.empty() || !answering())
+            return;
+        source.readParents(batch);
+        if (!answering())
+            return;
+        for (const auto &r : batch) {
+            Node *parent = r.parent ? index.value(*r.parent) : nullptr;
+            if (parent && parent->childrenRead)
+                markChildren(*parent);
+        }
     }
 
     // Compares the child counts of the application, its windows and the containers that
     // changed lately with the live ones: a cheap check for a missed event where changes happen.
-    // False when the application does not answer.
-    bool probe()
+    // False when the application does not answer (`gone`: it answered an error at once).
+    bool probe(bool &gone)
     {
-        std::vector<AtspiAccessible *> names{root->object};
+        gone = false;
+        std::vector<MirrorKey> keys{root->key};
         for (const auto &window : root->children)
-            names.push_back(window->object);
+            keys.push_back(window->key);
         std::erase_if(hot, [&](const auto &entry) { return nowMs - entry.second > kHotMs; });
         for (const auto &entry : hot)
-            names.push_back(entry.first);
-        for (AtspiAccessible *name : names) {
-            Node *n = index.value(name);
+            keys.push_back(entry.first);
+        std::vector<MirrorSource::CountRequest> batch;
+        for (const MirrorKey &key : keys) {
+            const Node *n = index.value(key);
             // The application is always asked: whether it answers at all is what matters most.
             if (!n || (n != root.get() && (!n->childrenRead || n->dirtyChildren)))
                 continue;
-            gint count = 0;
-            bool ok = false;
-            timed([&] {
-                GError *error = nullptr;
-                count = atspi_accessible_get_child_count(n->object, &error);
-                ok = session->counted(error);
-            });
-            if (hung || (!ok && n == root.get()))
-                return false;
-            if (!ok || count != n->liveCount)
+            batch.push_back({key, std::nullopt});
+        }
+        source.readCounts(batch);
+        if (!answering())
+            return false;
+        if (!batch.front().count) {
+            gone = true;
+            return false;
+        }
+        for (const auto &r : batch) {
+            Node *n = index.value(r.key);
+            if (n && (!r.count || *r.count != n->liveCount))
                 markChildren(*n);
         }
         return true;
@@ -477,43 +743,56 @@ struct AtspiMirror::Tree {
     bool refresh()
     {
         int handled = 0;
-        while (!dirty.empty() && !hung) {
-            std::vector<AtspiAccessible *> names;
-            names.swap(dirty);
-            for (AtspiAccessible *name : names) {
-                if (hung)
-                    break;
-                if (++handled > kMaxRefetch)
-                    return false;
-                Node *n = index.value(name);
-                if (!n)
-                    continue;
-                if (n->dirtyAttributes) {
+        while (!dirty.empty() && answering()) {
+            std::vector<MirrorKey> keys;
+            keys.swap(dirty);
+            handled += int(keys.size());
+            if (handled > kMaxRefetch)
+                return false;
+            std::vector<MirrorKey> attributes;
+            for (const MirrorKey &key : keys) {
+                Node *n = index.value(key);
+                if (n && n->dirtyAttributes) {
                     n->dirtyAttributes = false;
-                    if (n->kind != AtspiKind::application) {
-                        ++refetched;
-                        fetchAttributes(*n);
-                        // Shown again, its children may have changed unseen; hidden, they are
-                        // no longer kept current.
-                        if (!n->expandable())
-                            dropChildren(*n);
-                        else if (!n->childrenRead)
-                            n->dirtyChildren = true;
-                    }
+                    if (n->kind != AtspiKind::application)
+                        attributes.push_back(key);
                 }
-                if (n->dirtyChildren && !hung) {
-                    n->dirtyChildren = false;
-                    if (kLog)
-                        qInfo("ax mirror: listing again the %d children of an element at depth %d",
-                              int(n->children.size()), n->depth);
-                    if (n->expandable())
-                        fetchChildren(*n, true);
-                    else
+            }
+            refetched += int(attributes.size());
+            applyFacts(attributes);
+            if (!answering())
+                break;
+            for (const MirrorKey &key : attributes) {
+                // Shown again, its children may have changed unseen; hidden, they are no longer
+                // kept current.
+                if (Node *n = index.value(key)) {
+                    if (!n->expandable())
                         dropChildren(*n);
-                    // An element that is gone fails to list: its parent says what remains.
-                    if (n->failed && n->parent)
-                        markChildren(*n->parent);
+                    else if (!n->childrenRead)
+                        n->dirtyChildren = true;
                 }
+            }
+            std::vector<MirrorKey> lists;
+            for (const MirrorKey &key : keys) {
+                Node *n = index.value(key);
+                if (!n || !n->dirtyChildren)
+                    continue;
+                n->dirtyChildren = false;
+                if (kLog)
+                    qInfo("ax mirror: listing again the %d children of an element at depth %d",
+                          int(n->children.size()), n->depth);
+                if (n->expandable())
+                    lists.push_back(key);
+                else
+                    dropChildren(*n);
+            }
+            listed += int(lists.size());
+            expand(lists, true);
+            // An element that is gone fails to list: its parent says what remains.
+            for (const MirrorKey &key : lists) {
+                Node *n = index.value(key);
+                if (n && n->failed && n->parent)
+                    markChildren(*n->parent);
             }
         }
         return true;
@@ -524,6 +803,7 @@ struct AtspiMirror::Tree {
         qsizetype total = 0;
         for (Node *n : index) {
             total += sizeof(Node) + qsizetype(sizeof(void *)) * 4; // the node, its index entry
+            total += n->key.capacity() + 24;
             total += qsizetype(n->children.capacity() * sizeof(std::shared_ptr<Node>));
             for (const auto *s : {&n->name, &n->text, &n->description}) {
                 if (*s)
@@ -545,8 +825,12 @@ bool sameNode(const Node &a, const Node &b)
             return !x && !y;
         return x->visible == y->visible && x->editable == y->editable && x->multiLine == y->multiLine;
     };
-    if (a.object != b.object || a.kind != b.kind || a.role != b.role || !sameStates(a.states, b.states) ||
-        a.roles != b.roles || a.name != b.name || a.text != b.text || a.childrenRead != b.childrenRead ||
+    // The raw role matters to windows only: elsewhere a bulk read may tell roles apart only as far
+    // as the role table does.
+    if (a.key != b.key || a.kind != b.kind || (a.kind == AtspiKind::window && a.role != b.role) ||
+        !sameStates(a.states, b.states) || a.roles != b.roles || a.name != b.name || a.text != b.text ||
+        a.childrenRead != b.childrenRead ||
+        (a.descriptionRead && b.descriptionRead && a.description != b.description) ||
         a.children.size() != b.children.size())
         return false;
     for (size_t i = 0; i < a.children.size(); ++i) {
@@ -556,43 +840,46 @@ bool sameNode(const Node &a, const Node &b)
     return true;
 }
 
+const MirrorKey kApplication = QByteArrayLiteral("/org/a11y/atspi/accessible/root");
+
 } // namespace
 
-AtspiMirror::AtspiMirror(std::shared_ptr<Session> session, AtspiAccessible *application, bool verify)
-    : session_(std::move(session)), application_(application), verify_(verify)
+AtspiMirror::AtspiMirror(std::shared_ptr<MirrorSource> source, bool verify)
+    : context_(std::make_shared<Context>()), verify_(verify)
 {
+    context_->source = std::move(source);
+    context_->thread.bindHere();
 }
 
-AtspiMirror::~AtspiMirror()
-{
-    tree_.reset();
-    g_object_unref(application_);
-}
+AtspiMirror::~AtspiMirror() = default;
 
-void AtspiMirror::note(const AtspiChange &change, qint64 nowMs)
+void AtspiMirror::note(MirrorChange change, const MirrorKey &key, bool ours, qint64 nowMs)
 {
-    if (!tree_)
+    if (!tree_ || !context_->thread.check("the accessibility mirror"))
         return;
     tree_->nowMs = nowMs;
-    const bool ours = ATSPI_OBJECT(change.source)->app == ATSPI_OBJECT(application_)->app;
-    Node *n = tree_->index.value(change.source);
-    if (n || ours)
+    Node *n = ours ? tree_->index.value(key) : nullptr;
+    if (ours)
         policy_.changed(nowMs);
-    switch (change.kind) {
-    case AtspiChange::children:
+    switch (change) {
+    case MirrorChange::children:
         if (n)
             tree_->markChildren(*n);
+        else if (ours)
+            tree_->meet(key);
         break;
-    case AtspiChange::attributes:
+    case MirrorChange::attributes:
         if (n)
             tree_->markAttributes(*n);
+        else if (ours)
+            tree_->meet(key);
         break;
-    case AtspiChange::document:
+    case MirrorChange::document:
         // A document loaded or reloaded: every element of it may be new.
         if (ours)
             rebuild_ = true;
         break;
-    case AtspiChange::windows:
+    case MirrorChange::windows:
         if (ours)
             tree_->markChildren(*tree_->root);
         break;
@@ -601,26 +888,35 @@ void AtspiMirror::note(const AtspiChange &change, qint64 nowMs)
 
 bool AtspiMirror::fullRead(qint64 nowMs, bool verify)
 {
-    QElapsedTimer t;
-    t.start();
-    const quint64 received = session_->received;
-    auto fresh = std::make_shared<Tree>(session_, application_);
+    MirrorSource &source = *context_->source;
+    const qint64 started = source.nowMs();
+    const quint64 events = source.eventsSeen();
+    auto fresh = std::make_shared<Tree>(context_, kApplication);
+    fresh->nowMs = nowMs;
     if (!fresh->build()) {
         suspect_ = true;
         return false;
     }
+    const qint64 took = source.nowMs() - started;
     // A difference counts only when no event came in meanwhile that could explain it.
-    const bool differed =
-        verify && tree_ && session_->received == received && !sameNode(*tree_->root, *fresh->root);
+    const bool compared = verify && tree_;
+    const bool differed = compared && source.eventsSeen() == events && !sameNode(*tree_->root, *fresh->root);
+    if (compared)
+        ++stats_.verifications;
     if (differed)
         ++stats_.differences;
     if (kLog)
-        qInfo("ax mirror: full read (%s) of %lld elements in %lld ms%s", verify ? "verification" : "build",
-              (long long)fresh->index.size(), (long long)t.elapsed(),
+        qInfo("ax mirror: full read (%s%s) of %lld elements in %lld ms%s", verify ? "verification" : "build",
+              fresh->bulk ? ", bulk" : ", walk", (long long)fresh->index.size(), (long long)took,
               differed ? ": it found a change no event announced" : "");
-    stats_.refetched += tree_ ? tree_->refetched : 0;
+    if (tree_) {
+        stats_.refetched += tree_->refetched;
+        stats_.listed += tree_->listed;
+    }
     ++stats_.fullReads;
-    policy_.fullRead(nowMs, t.elapsed(), differed);
+    stats_.lastFullReadMs = took;
+    stats_.lastFullReadBulk = fresh->bulk;
+    policy_.fullRead(nowMs, took, differed);
     tree_ = std::move(fresh);
     rebuild_ = false;
     suspect_ = false;
@@ -629,15 +925,26 @@ bool AtspiMirror::fullRead(qint64 nowMs, bool verify)
 
 AXElementRef AtspiMirror::read(qint64 nowMs)
 {
+    if (!context_->thread.check("the accessibility mirror"))
+        return nullptr;
     gone_ = false;
-    if (tree_)
+    context_->source->beginPass();
+    if (tree_) {
         tree_->nowMs = nowMs;
+        tree_->hung = false;
+        // What a full read was told of whole windows holds for that read only.
+        tree_->hinted.clear();
+        tree_->hints = {};
+        tree_->told.clear();
+    }
     if (tree_ && !rebuild_ && !suspect_) {
-        if (!tree_->probe()) {
+        bool gone = false;
+        if (!tree_->probe(gone)) {
             suspect_ = tree_->hung;
-            gone_ = !tree_->hung;
+            gone_ = gone;
             return nullptr;
         }
+        tree_->placeStrangers();
         if (!tree_->refresh())
             rebuild_ = true;
         if (tree_->hung) {
@@ -652,6 +959,14 @@ AXElementRef AtspiMirror::read(qint64 nowMs)
     return tree_->root;
 }
 
+bool AtspiMirror::verifyNow(qint64 nowMs)
+{
+    if (!tree_ || !context_->thread.check("the accessibility mirror"))
+        return false;
+    context_->source->beginPass();
+    return fullRead(nowMs, true);
+}
+
 AtspiMirror::Stats AtspiMirror::stats() const
 {
     Stats s = stats_;
@@ -659,6 +974,7 @@ AtspiMirror::Stats AtspiMirror::stats() const
         s.nodes = tree_->index.size();
         s.bytes = tree_->bytes();
         s.refetched += tree_->refetched;
+        s.listed += tree_->listed;
     }
     s.fallback = policy_.fallback();
     return s;

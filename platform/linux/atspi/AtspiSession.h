@@ -3,57 +3,45 @@
 // libatspi and GLib first: Qt's keyword macros must not reach their headers.
 #include <atspi/atspi.h>
 
+#include "platform/linux/ThreadCheck.h"
 #include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/atspi/AtspiMirrorSet.h"
 #include "platform/linux/atspi/AtspiRoles.h"
+#include "platform/linux/atspi/MirrorSource.h"
 
 #include <QString>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
-// What the element layer and the mirror share: libatspi's state for the one thread allowed to
-// use it, and the reads that turn AT-SPI answers into the AX vocabulary. Internal to the service.
+// What the service's parts share: the thread allowed to use them, libatspi's state for the
+// literal element layer, and the mirrors. Internal to the service.
 namespace tavimor::real
 {
 
-class AtspiMirror;
-
-enum class AtspiKind { application, window, node };
-
-// The states the service needs.
-struct AtspiStates {
-    bool visible = false;
-    bool editable = false;
-    bool multiLine = false;
-    bool focused = false;
-    bool operator==(const AtspiStates &) const = default;
-};
-
-// An AT-SPI event as the mirror needs it, queued by the listener and handled between reads:
-// listeners can run inside any libatspi call (it iterates the context while it waits for a
-// reply), where the mirror must not change under the code walking it.
-struct AtspiChange {
-    enum Kind { children, attributes, document, windows } kind;
-    AtspiAccessible *source; // a reference held by the queue
-};
-
-// libatspi's state for the one thread allowed to use it.
+// The service's state, for the one thread allowed to use it.
 struct AtspiAccessibility::Session {
-    std::atomic<bool> bound{false};
-    std::thread::id owner;
+    // The accessibility queue's thread: the first to call.
+    ThreadAffinity thread;
+
+    // The mirrors, over the program's own bus connection (made on first use).
+    std::unique_ptr<AtspiMirrorSet> mirrors;
+    AtspiMirrorSet &mirrorSet(bool verify)
+    {
+        if (!mirrors)
+            mirrors = std::make_unique<AtspiMirrorSet>(verify);
+        return *mirrors;
+    }
+
+    // libatspi, for literal reads only (comparisons, the inspector's raw tree).
     bool ready = false;
     GMainContext *context = nullptr;
     GMainContext *spare = nullptr; // only to make libatspi take `context` again
     std::atomic<quint64> calls{0};
     quint64 failures = 0;                     // calls that failed
     std::map<qint32, AtspiAccessible *> apps; // by pid, each holding a reference
-    AtspiEventListener *listener = nullptr;
-    std::vector<AtspiChange> changes; // not handled yet, oldest first
-    bool changesOverflowed = false;   // some were dropped: nothing after them can be trusted
-    quint64 received = 0;             // events received so far
-    std::map<qint32, std::shared_ptr<AtspiMirror>> mirrors; // by pid
     float timeoutSeconds = 2.0f;
     // A call failed after waiting most of the timeout in this pass: the application does not
     // answer, and reads through atspiread give up at once until the next pass.
@@ -82,8 +70,6 @@ struct AtspiAccessibility::Session {
     std::optional<qint32> pidOf(AtspiAccessible *app);
     // The application registered for a process (a new reference), or null.
     AtspiAccessible *findApplication(qint32 pid);
-    // Takes the queued changes.
-    std::vector<AtspiChange> takeChanges(bool &overflowed);
 };
 
 // One read each; none when it fails.
