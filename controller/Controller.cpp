@@ -4,6 +4,7 @@
 #include "controller/Diagnostics.h"
 #include "controller/StatusTexts.h"
 #include "controller/Text.h"
+#include "platform/Log.h"
 
 namespace tavimor
 {
@@ -187,16 +188,42 @@ void Controller::tick()
     platform::MainLoop *mainLoop = services_.mainLoop;
     queue_->submit([w, ax, pid, mainLoop] {
         QStringList lines = AXReader::readLines(*ax, pid);
-        mainLoop->post([w, lines = std::move(lines)] {
+        const platform::Accessibility::Link link = ax->link();
+        mainLoop->post([w, lines = std::move(lines), link] {
             // A dictation began while the read was under way: its result is dropped, so that it
             // neither speaks into the microphone nor replaces the listening status. The first
             // tick after the dictation reads again.
-            if (auto *c = lock(w); c && !c->isListening_)
+            if (auto *c = lock(w); c && !c->isListening_ && c->followLink(link, lines.isEmpty()))
                 c->handle(lines);
             if (auto *c = lock(w))
                 c->polling_ = false;
         });
     });
+}
+
+bool Controller::followLink(const platform::Accessibility::Link &link, bool readNothing)
+{
+    if (!link.up) {
+        if (status_ != status::accessibilityLost)
+            qCWarning(log::controller) << "the accessibility service cannot be reached";
+        setStatus(status::accessibilityLost);
+        return false;
+    }
+    if (link.generation != axGeneration_) {
+        // A restarted service: what is on screen now is a new baseline, never read aloud.
+        if (axGeneration_ != 0) {
+            qCInfo(log::controller) << "the accessibility service was restarted: reading again";
+            baselineDone_ = false;
+            axRestarted_ = true;
+        }
+        axGeneration_ = link.generation;
+    }
+    if (axRestarted_ && readNothing) {
+        setStatus(status::accessibilityRestarted(displayName(settings_->target.get())));
+        return false;
+    }
+    axRestarted_ = false;
+    return true;
 }
 
 void Controller::stopReading()

@@ -62,6 +62,8 @@ private:
 
     void resetReadingMemory();
     void tick();
+    // After a read: false when the accessibility service's link says there is nothing to handle.
+    bool followLink(const platform::Accessibility::Link &link, bool readNothing);
 
     // Reply selection.
     void handle(const QStringList &lines);
@@ -107,6 +109,10 @@ private:
     bool polling_ = false;
     std::optional<platform::RunningApp> previousApp_;
     qint32 attachedPID_ = 0;
+    // The accessibility service's connection the last read went over (0: none yet), and whether
+    // no line was read since it was made anew.
+    quint64 axGeneration_ = 0;
+    bool axRestarted_ = false;
 
     // Focuses the chat's message field; called on the accessibility queue during delivery.
     std::function<bool(qint32 pid)> focusInput_;

@@ -23,6 +23,10 @@ inline const QString diagnosticsRunning = QStringLiteral("Diagnostica in corso�
 inline const QString speechUnavailable =
     QStringLiteral("Sintesi vocale non disponibile: installa speech-dispatcher");
 inline const QString diagnosticsSaved = QStringLiteral("Diagnostica salvata sul Desktop");
+// The desktop's accessibility service (the AT-SPI bus) cannot be reached: nothing can be read
+// until it is back, and the program reconnects by itself.
+inline const QString accessibilityLost =
+    QStringLiteral("Servizio di accessibilità interrotto: mi ricollego appena riparte…");
 inline QString diagnosticsNotSaved(const QString &why)
 {
     return QStringLiteral("Diagnostica non salvata: ") + why;
@@ -48,6 +52,13 @@ inline QString noLongerOpen(const QString &name)
 inline QString sendingTo(const QString &name)
 {
     return QStringLiteral("Invio a ") + name + QStringLiteral("…");
+}
+// The accessibility service was restarted and the chat application is not on it: applications
+// register with it when they start.
+inline QString accessibilityRestarted(const QString &name)
+{
+    return QStringLiteral("Servizio di accessibilità riavviato: riapri ") + name +
+           QStringLiteral(" per leggerlo");
 }
 inline QString dictationNotStarted(const QString &why)
 {

@@ -72,8 +72,11 @@ class RecordedAccessibility : public platform::Accessibility
 {
 public:
     platform::AXElementRef application(qint32 pid) override;
+    Link link() override { return currentLink; }
 
     std::map<qint32, std::shared_ptr<RecordedElement>> applications;
+    // What link() answers: a test restarts the service by raising the generation.
+    Link currentLink{true, 1};
     // Every application element handed out, the last one at the back.
     std::vector<std::shared_ptr<RecordedElement>> handedOut;
 };
