@@ -73,6 +73,12 @@ Controller::Controller(platform::Services services)
             c->installHotkeys(c->settings_->hotkey.get());
     }));
 
+    // A setting the disk refused is still in force; the user hears why it will not last.
+    cancellables_.push_back(settings_->notSaved.subscribe([w](const QString &why) {
+        if (auto *c = lock(w))
+            c->setStatus(status::settingsNotSaved(why));
+    }));
+
     // The recogniser's model loads in the background, ahead of the first dictation.
     cancellables_.push_back(settings_->dictationLocale.subscribe([w](const QString &locale) {
         if (auto *c = lock(w))
@@ -227,7 +233,7 @@ void Controller::saveDiagnostics()
         const QStringList lines = AXReader::readLines(*services.accessibility, pid);
         const QString text = diagnostics::report(name, services.clock->wallNow(), lines, dump);
         const QString error =
-            diagnostics::write(diagnostics::filePath(diagnostics::desktopDir(), name), text);
+            services.files->replace(diagnostics::filePath(services.files->desktopDir(), name), text.toUtf8());
         services.mainLoop->post([w, error] {
             if (auto *c = lock(w))
                 c->setStatus(error.isEmpty() ? status::diagnosticsSaved : status::diagnosticsNotSaved(error));

@@ -27,6 +27,11 @@ inline QString diagnosticsNotSaved(const QString &why)
 {
     return QStringLiteral("Diagnostica non salvata: ") + why;
 }
+// A setting is in force but could not be written to the disk; `why` names the cause.
+inline QString settingsNotSaved(const QString &why)
+{
+    return QStringLiteral("Impostazioni non salvate: ") + why;
+}
 
 // Composed with the selected chat application's display name.
 inline QString notOpen(const QString &name)

@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 #include "platform/Clock.h"
 #include "platform/DefaultsStore.h"
+#include "platform/Files.h"
 #include "platform/Hotkeys.h"
 #include "platform/Input.h"
 #include "platform/MainLoop.h"
@@ -28,6 +29,7 @@ struct Services {
     Permissions *permissions = nullptr;
     Accessibility *accessibility = nullptr; // used on the accessibility queue only
     DefaultsStore *defaults = nullptr;
+    Files *files = nullptr; // the diagnostics report, written on the accessibility queue
     std::function<std::unique_ptr<SerialQueue>(const QString &label)> makeSerialQueue;
     Sleeper *workerSleeper = nullptr; // blocking sleeps on the accessibility queue
     SpeechSynthesizer *synthesizer = nullptr;

@@ -194,3 +194,13 @@ TEST(ControllerCore, CallbacksHandedOutDoNothingOnceTheControllerIsGone)
     rig.fakes.loop.advance(2000ms); // nor does the timer
     SUCCEED();
 }
+
+TEST(ControllerCore, ASettingTheDiskRefusesIsSaidInTheStatus)
+{
+    Rig rig;
+    rig.make();
+    rig.fakes.defaults.failure = QStringLiteral("disco pieno");
+    rig.controller->settings().autoSend.set(false);
+    EXPECT_EQ(rig.controller->status(), QStringLiteral("Impostazioni non salvate: disco pieno"));
+    EXPECT_FALSE(rig.controller->settings().autoSend.get()) << "in force all the same";
+}

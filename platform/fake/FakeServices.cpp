@@ -48,6 +48,7 @@ platform::Services FakeServices::services()
     s.permissions = &permissions;
     s.accessibility = &accessibility;
     s.defaults = &defaults;
+    s.files = &files;
     s.makeSerialQueue = [this](const QString &label) {
         auto q = std::make_unique<FakeSerialQueue>(label);
         lastQueue_ = q.get();

@@ -375,6 +375,23 @@ private:
     int next_ = 0;
 };
 
+// Files kept in memory; `failure`, when set, is the cause every write fails with.
+class MemoryFiles : public platform::Files
+{
+public:
+    QString desktopDir() override { return desktop; }
+    QString replace(const QString &path, const QByteArray &bytes) override
+    {
+        if (!failure.isEmpty())
+            return failure;
+        written.insert(path, bytes);
+        return {};
+    }
+    QString desktop = QStringLiteral("/home/utente/Scrivania");
+    QHash<QString, QByteArray> written;
+    QString failure;
+};
+
 // Every fake, wired into one Services bundle.
 class FakeServices
 {
@@ -394,6 +411,7 @@ public:
     FakePermissions permissions{log};
     RecordedAccessibility accessibility;
     MemoryDefaultsStore defaults;
+    MemoryFiles files;
     FakeSynthesizer synthesizer;
     FakeLanguageRecognizer languages;
     FakeSpeechRecognition recognition;

@@ -10,6 +10,7 @@
 #include "platform/linux/pocketsphinx/PocketsphinxRecognition.h"
 #include "platform/linux/pulse/PulseAudioEngine.h"
 #include "platform/linux/qt/JsonDefaultsStore.h"
+#include "platform/linux/qt/LocalFiles.h"
 #include "platform/linux/qt/QtMainLoop.h"
 #include "platform/linux/speechd/QueuedSynthesizer.h"
 #include "platform/linux/speechd/SpeechdChannel.h"
@@ -45,6 +46,7 @@ struct LinuxServices::Parts {
     SystemClock clock;
     ThreadSleeper sleeper;
     JsonDefaultsStore defaults{JsonDefaultsStore::defaultPath()};
+    LocalFiles files;
     AtspiPermissions permissions;
     AtspiAccessibility accessibility;
     // Starts connecting to speech-dispatcher in the background; when it cannot be reached the
@@ -98,6 +100,7 @@ platform::Services LinuxServices::services()
     s.permissions = &parts_->permissions;
     s.accessibility = &parts_->accessibility;
     s.defaults = &parts_->defaults;
+    s.files = &parts_->files;
     s.makeSerialQueue = [](const QString &label) { return std::make_unique<ThreadQueue>(label); };
     s.workerSleeper = &parts_->sleeper;
     s.synthesizer = &parts_->synthesizer;
