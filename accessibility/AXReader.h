@@ -21,10 +21,19 @@ inline constexpr float messagingTimeout = 2.0f;
 // Longest title, description or value shown whole in a dump, in user-perceived characters.
 inline constexpr int dumpTextLimit = 90;
 
+// The limits a pass ran into, each leaving part of the tree unread.
+struct LimitsHit {
+    bool budget = false; // elements were left when the budget ran out
+    bool depth = false;  // an element with text lies deeper than maxDepth
+    bool any() const { return budget || depth; }
+    bool operator==(const LimitsHit &) const = default;
+};
+
 // The transcript lines of the application's windows: trimmed, non-empty texts in document
 // order, without the user's own turns, controls, input fields and page landmarks. Never fails:
-// whatever cannot be read yields fewer lines.
-QStringList readLines(platform::Accessibility &ax, qint32 pid);
+// whatever cannot be read yields fewer lines. `hit`, when given, tells which limits cut the
+// pass short; the lines are the same either way.
+QStringList readLines(platform::Accessibility &ax, qint32 pid, LimitsHit *hit = nullptr);
 
 // Asks the application to expose its full tree. Never fails.
 void enableManual(platform::Accessibility &ax, qint32 pid);

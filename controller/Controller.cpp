@@ -136,7 +136,6 @@ void Controller::resetReadingMemory()
 {
     baselineDone_ = false;
     spoken_.clear();
-    spokenList_.clear();
     lastHash_ = 0;
 }
 
@@ -192,13 +191,14 @@ void Controller::tick()
     const Weak w = weak();
     platform::MainLoop *mainLoop = services_.mainLoop;
     queue_->submit([w, ax, pid, mainLoop] {
-        QStringList lines = AXReader::readLines(*ax, pid);
-        mainLoop->post([w, lines = std::move(lines)] {
+        AXReader::LimitsHit limits;
+        const QStringList lines = AXReader::readLines(*ax, pid, &limits);
+        mainLoop->post([w, reading = prepare(lines, limits)] {
             // A dictation began while the read was under way: its result is dropped, so that it
             // neither speaks into the microphone nor replaces the listening status. The first
             // tick after the dictation reads again.
             if (auto *c = lock(w); c && !c->isListening_)
-                c->handle(lines);
+                c->handle(reading);
             if (auto *c = lock(w))
                 c->polling_ = false;
         });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accessibility/AXReader.h"
+#include "controller/SpokenMemory.h"
 #include "hotkeys/HotkeyCenter.h"
 #include "platform/Services.h"
 #include "settings/Observable.h"
@@ -49,8 +51,18 @@ public:
     void requestAccessibility();
     std::optional<platform::RunningApp> findTarget();
 
-    // Lines that are interface chrome, never read aloud. Compiled once.
+    // Lines that are interface chrome, never read aloud. Compiled once per thread.
     static const QRegularExpression &ignorePattern();
+
+    // One read of the chat as reply selection takes it: its readable lines (trimmed, without
+    // chrome) and their hash, prepared on the accessibility queue so that the text work of a
+    // long chat or a huge reply never holds up the main thread.
+    struct Reading {
+        QStringList lines;
+        qint64 hash = 0;
+        AXReader::LimitsHit limits;
+    };
+    static Reading prepare(const QStringList &lines, AXReader::LimitsHit limits = {});
 
 private:
     friend struct ControllerProbe; // test access to the reading memory
@@ -64,7 +76,9 @@ private:
     void tick();
 
     // Reply selection.
-    void handle(const QStringList &lines);
+    void handle(const Reading &reading);
+    // The status while nothing is being read: ready, or why part of the chat goes unread.
+    void setIdleStatus(const AXReader::LimitsHit &limits);
     void markSpoken(const QString &line);
     // Hands a chunk to the speaker and says whether it is being read.
     void speakChunk(const QString &chunk);
@@ -97,8 +111,8 @@ private:
     std::unique_ptr<platform::SerialQueue> queue_;
     std::unique_ptr<platform::RepeatingTimer> timer_;
     std::vector<Subscription> cancellables_;
-    QSet<QString> spoken_;
-    QStringList spokenList_;
+    SpokenMemory spoken_;
+    AXReader::LimitsHit limitsHit_;
     QStringList ownTexts_;
     bool baselineDone_ = false;
     qint64 lastHash_ = 0;

@@ -11,6 +11,10 @@ inline const QString hotkeysTaken =
     QStringLiteral("Scorciatoia già usata da macOS o da un'altra app: scegline un'altra");
 inline const QString noReadableText = QStringLiteral("Nessun testo leggibile: usa «Salva diagnostica»");
 inline const QString replyArriving = QStringLiteral("Risposta in arrivo…");
+// The chat's tree is over the reading limits, so part of it (the newest, or text nested very
+// deep) is never read: said while nothing is being read, in place of the ready status.
+inline const QString chatTooLong = QStringLiteral("Chat troppo lunga da leggere tutta: apri una nuova chat");
+inline const QString textTooDeep = QStringLiteral("Parte del testo è troppo annidata e non viene letta");
 inline const QString reading = QStringLiteral("Lettura in corso…");
 inline const QString readingStopped = QStringLiteral("Lettura fermata");
 inline const QString needAccessibility = QStringLiteral("Serve il permesso Accessibilità");

@@ -22,6 +22,34 @@ int graphemeCount(const QString &s)
     return count;
 }
 
+bool hasAtLeastGraphemes(const QString &s, int n)
+{
+    if (n <= 0)
+        return true;
+    // Every grapheme takes at least one code unit.
+    if (s.size() < n)
+        return false;
+    // Looked at through a window of the text: the finder analyses all it is given.
+    qsizetype window = 4 * qsizetype(n) + 16;
+    for (;;) {
+        const bool whole = window >= s.size();
+        const QString part = whole ? s : s.left(window);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, part);
+        int count = 0;
+        qsizetype at = 0;
+        while ((at = finder.toNextBoundary()) != -1) {
+            // Inside a cut window the last boundary may be the cut, not a real one.
+            if (!whole && at >= part.size())
+                break;
+            if (++count >= n)
+                return true;
+        }
+        if (whole)
+            return false;
+        window *= 4;
+    }
+}
+
 bool hasGraphemePrefix(const QString &s, const QString &prefix)
 {
     if (!s.startsWith(prefix))

@@ -19,8 +19,8 @@ struct Rig {
     void remember()
     {
         auto p = probe();
-        p.spoken() = {"a", "b"};
-        p.spokenList() = {"a", "b"};
+        p.markSpoken("a");
+        p.markSpoken("b");
         p.baselineDone() = true;
         p.lastHash() = 42;
         p.ownTexts() = {"ciao"};
@@ -30,7 +30,8 @@ struct Rig {
     bool memoryCleared()
     {
         auto p = probe();
-        return p.spoken().isEmpty() && p.spokenList().isEmpty() && !p.baselineDone() && p.lastHash() == 0;
+        return p.memory().size() == 0 && p.memory().recent().isEmpty() && !p.baselineDone() &&
+               p.lastHash() == 0;
     }
 };
 
