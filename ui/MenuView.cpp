@@ -87,7 +87,7 @@ void fitListToEntries(QComboBox *combo)
 
 QCheckBox *toggle(const QString &label, const QString &name, QVBoxLayout *into, QWidget *parent)
 {
-    auto *box = new QCheckBox(label, parent);
+    auto *box = new PanelCheckBox(label, parent);
     box->setObjectName(name);
     into->addWidget(box);
     return box;

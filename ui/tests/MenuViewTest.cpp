@@ -3,6 +3,7 @@
 #include "ui/Symbols.h"
 #include "ui/tests/PanelRig.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLayout>
 #include <QPushButton>
@@ -350,6 +351,49 @@ TEST(MenuView, TogglesWriteTheirSetting)
         rig.click(row.toggle);
         EXPECT_TRUE(setting.get());
         EXPECT_TRUE(rig.find<QCheckBox>(row.toggle)->isChecked());
+    }
+}
+
+// A screen reader toggles a check box through its accessible "Toggle" action, the way keyboard
+// focus and Space do: the setting follows, and the box's accessible state says so.
+TEST(MenuView, TogglesAnswerTheAccessibleToggleAction)
+{
+    struct Row {
+        const char *toggle;
+        const char *name;
+        Setting<bool> Settings::*setting;
+    };
+    for (const Row &row :
+         {Row{"autoReadToggle", "Lettura automatica delle risposte", &Settings::autoRead},
+          Row{"autoSendToggle", "Invia automaticamente dopo la dettatura", &Settings::autoSend},
+          Row{"returnToPreviousToggle", "Torna all'app precedente dopo l'invio", &Settings::returnToPrevious},
+          Row{"onDeviceToggle", nullptr, &Settings::onDevice}}) {
+        SCOPED_TRACE(row.toggle);
+        PanelRig rig;
+        QCheckBox *box = rig.find<QCheckBox>(row.toggle);
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(box);
+        ASSERT_NE(face, nullptr);
+        ASSERT_NE(face->actionInterface(), nullptr);
+        EXPECT_EQ(face->role(), QAccessible::CheckBox);
+        if (row.name) {
+            EXPECT_EQ(face->text(QAccessible::Name), QString::fromUtf8(row.name));
+        }
+        EXPECT_TRUE(
+            face->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        EXPECT_TRUE(face->state().checkable);
+        EXPECT_TRUE(face->state().checked);
+
+        Setting<bool> &setting = rig.settings().*row.setting;
+        face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+        EXPECT_FALSE(setting.get());
+        EXPECT_FALSE(rig.fakes.defaults.values.value(setting.key()).toBool());
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_FALSE(face->state().checked);
+        face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+        EXPECT_TRUE(setting.get());
+        EXPECT_TRUE(box->isChecked());
     }
 }
 
