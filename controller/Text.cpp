@@ -1,6 +1,7 @@
 #include "controller/Text.h"
 
 #include <QTextBoundaryFinder>
+#include <algorithm>
 
 namespace tavimor::text
 {
@@ -29,6 +30,9 @@ bool hasAtLeastGraphemes(const QString &s, int n)
     // Every grapheme takes at least one code unit.
     if (s.size() < n)
         return false;
+    // Each ASCII character but CR (which joins a following LF) starts a grapheme of its own.
+    if (std::all_of(s.cbegin(), s.cbegin() + n, [](QChar c) { return c.unicode() < 0x80 && c != u'\r'; }))
+        return true;
     // Looked at through a window of the text: the finder analyses all it is given.
     qsizetype window = 4 * qsizetype(n) + 16;
     for (;;) {
@@ -65,6 +69,10 @@ QString lastGrapheme(const QString &s)
 {
     if (s.isEmpty())
         return {};
+    // An ASCII character after another (or alone) is a grapheme of its own, CR and LF aside.
+    const auto plain = [](QChar c) { return c.unicode() < 0x80 && c != u'\r' && c != u'\n'; };
+    if (plain(s.back()) && (s.size() == 1 || plain(s[s.size() - 2])))
+        return s.right(1);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
     finder.toEnd();
     const qsizetype end = s.size();

@@ -5,9 +5,9 @@
 // share of the main thread is counted too.
 //
 // For each case it prints, over the ticks from the reply's appearance until 2 s after it was
-// handed to speech: the longest time the main thread spent on one tick (the tick itself and
-// the handling of its read), the median, how long until speech started, the lines queued for
-// speech and the final status.
+// handed to speech: the longest CPU time the main thread spent on one tick (the tick itself and
+// the handling of its read) with the part of it spent detecting languages for the Speaker, the
+// median, how long until speech started, the lines queued for speech and the final status.
 //
 //   reply_bench [CASE...]   cases: 1mb 5000 20000 100000 deep chat7000 (all by default)
 
@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 using namespace tavimor;
@@ -29,6 +30,15 @@ namespace
 {
 
 constexpr qint32 kPid = 77;
+
+// CPU time of the calling thread, in nanoseconds: what the thread itself spent, whatever else
+// the machine is busy with.
+qint64 threadCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // Times every piece of main-thread work the Controller hands to the loop. A tick is the timer's
 // job plus whatever runs until the next one (the posted handling of its read).
@@ -49,22 +59,48 @@ public:
     }
 
     // Main thread only.
-    std::vector<qint64> ticks; // nanoseconds of main-thread work per tick
-    void reset() { ticks.clear(); }
+    std::vector<qint64> ticks;     // nanoseconds of main-thread work per tick
+    std::vector<qint64> languages; // of which language detection (the Speaker's voice choice)
+    const qint64 *languageClock = nullptr;
+    void reset()
+    {
+        ticks.clear();
+        languages.clear();
+    }
 
 private:
     platform::Job timed(platform::Job job, bool startsTick)
     {
         return [this, job = std::move(job), startsTick] {
-            if (startsTick || ticks.empty())
+            if (startsTick || ticks.empty()) {
                 ticks.push_back(0);
-            QElapsedTimer t;
-            t.start();
+                languages.push_back(0);
+            }
+            const qint64 languagesBefore = *languageClock;
+            const qint64 cpuBefore = threadCpu();
             job();
-            ticks.back() += t.nsecsElapsed();
+            ticks.back() += threadCpu() - cpuBefore;
+            languages.back() += *languageClock - languagesBefore;
         };
     }
     platform::MainLoop &inner_;
+};
+
+// Language detection, timed.
+class TimedLanguages : public platform::LanguageRecognizer
+{
+public:
+    std::optional<QString> dominantLanguage(const QString &text) override
+    {
+        const qint64 before = threadCpu();
+        auto language = inner_.dominantLanguage(text);
+        spent += threadCpu() - before;
+        return language;
+    }
+    qint64 spent = 0;
+
+private:
+    real::Cld2LanguageRecognizer inner_;
 };
 
 // The chat's tree, replaced whole from the main thread while the queue reads the current one.
@@ -154,7 +190,8 @@ void run(const Case &c)
     real::SystemClock clock;
     real::ThreadSleeper sleeper;
     SwappableAccessibility ax;
-    real::Cld2LanguageRecognizer languages;
+    TimedLanguages languages;
+    loop.languageClock = &languages.spent;
     platform::RunningApp app;
     app.processIdentifier = kPid;
     app.localizedName = QStringLiteral("ChatGPT");
@@ -206,14 +243,17 @@ void run(const Case &c)
     runUntil([] { return false; }, 2s);
 
     std::vector<qint64> ticks = loop.ticks;
+    const std::size_t longest = std::size_t(std::max_element(ticks.begin(), ticks.end()) - ticks.begin());
+    const qint64 worst = ticks.empty() ? 0 : ticks[longest];
+    const qint64 worstLanguages = ticks.empty() ? 0 : loop.languages[longest];
     std::sort(ticks.begin(), ticks.end());
-    const qint64 worst = ticks.empty() ? 0 : ticks.back();
     const qint64 median = ticks.empty() ? 0 : ticks[ticks.size() / 2];
     std::printf(
-        "%-9s baseline tick %8.1f ms | after the reply: %3zu ticks, longest %8.1f ms, median %6.2f ms | "
-        "done %s after %6.2f s, %zu lines | %s\n",
-        c.name, ms(baselineTick), ticks.size(), ms(worst), ms(median), spoke ? "" : "NOT",
-        double(toSpeech) / 1000.0, fakes.synthesizer.queued.size(), qPrintable(controller->status()));
+        "%-9s baseline tick %7.1f ms | after the reply: %3zu ticks, longest %7.1f ms (language detection "
+        "%7.1f ms), median %6.2f ms | %s after %6.2f s, %zu lines | %s\n",
+        c.name, ms(baselineTick), ticks.size(), ms(worst), ms(worstLanguages), ms(median),
+        spoke ? "done" : "NOT DONE", double(toSpeech) / 1000.0, fakes.synthesizer.queued.size(),
+        qPrintable(controller->status()));
     std::fflush(stdout);
     controller.reset();
     QCoreApplication::processEvents();
