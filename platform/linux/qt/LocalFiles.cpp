@@ -217,11 +217,7 @@ QString replace(const QString &path, const QByteArray &bytes, mode_t dirMode)
     // rename() replaces the name itself: a symbolic link there is replaced, never followed.
     if (::rename(temporary.constData(), target.constData()) != 0)
         return fail(errno);
-    // The new name must survive a crash too.
-    if (const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    // The folder is not flushed: after a crash the path may show its old content, but whole.
     return {};
 }
 
