@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -80,6 +82,7 @@ private:
     void deliver(const QString &recognised, const std::shared_ptr<Injector::Delivery> &delivery);
     void delivered(const Injector::Result &result, const QString &name);
     Injector::Services injectorServices();
+    void startNextDelivery();
 
     // Held weakly by every callback handed out; empty once the Controller is gone.
     using Weak = std::weak_ptr<Controller *>;
@@ -112,6 +115,8 @@ private:
     QString lastChunk_;
     bool polling_ = false;
     std::optional<platform::RunningApp> previousApp_;
+    bool delivering_ = false;
+    std::deque<std::function<void()>> nextDeliveries_;
     qint32 attachedPID_ = 0;
 
     // Focuses the chat's message field; called on the accessibility queue during delivery, with

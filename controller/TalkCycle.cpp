@@ -10,7 +10,41 @@ namespace tavimor
 namespace
 {
 constexpr qsizetype kOwnTextsLimit = 20;
-}
+
+// A delivery that may have to wait for the one before it: what the talk cycle tells it is kept
+// until it starts.
+class WaitingDelivery : public Injector::Delivery
+{
+public:
+    void setText(const QString &text) override
+    {
+        if (started_)
+            started_->setText(text);
+        else
+            text_ = text;
+    }
+    void cancel() override
+    {
+        if (started_)
+            started_->cancel();
+        else
+            cancelled_ = true;
+    }
+    void begin(std::shared_ptr<Injector::Delivery> delivery)
+    {
+        started_ = std::move(delivery);
+        if (text_)
+            started_->setText(*text_);
+        else if (cancelled_)
+            started_->cancel();
+    }
+
+private:
+    std::shared_ptr<Injector::Delivery> started_;
+    std::optional<QString> text_;
+    bool cancelled_ = false;
+};
+} // namespace
 
 void Controller::toggleTalk()
 {
@@ -73,17 +107,32 @@ void Controller::finishTalk()
 
     // Bringing the chat forward and focusing its message field need no text: they run while
     // the recogniser finishes, and the paste follows as soon as the text is known.
-    std::shared_ptr<Injector::Delivery> delivery;
+    // One delivery at a time: one that follows a short dictation right after another waits
+    // for it, so the two never take turns with the keyboard and the clipboard.
+    std::shared_ptr<WaitingDelivery> delivery;
     if (const auto chat = findTarget()) {
+        delivery = std::make_shared<WaitingDelivery>();
         const std::optional<platform::RunningApp> returnTo =
             settings_->returnToPrevious.get() ? previousApp_ : std::nullopt;
         const QString name = displayName(settings_->target.get());
+        const bool autoSend = settings_->autoSend.get();
         const Weak w = weak();
-        delivery = Injector::start(injectorServices(), *chat, settings_->autoSend.get(), returnTo,
-                                   [w, name](Injector::Result result) {
-                                       if (auto *c = lock(w))
-                                           c->delivered(result, name);
-                                   });
+        nextDeliveries_.push_back([w, delivery, chat = *chat, autoSend, returnTo, name] {
+            auto *c = lock(w);
+            if (!c)
+                return;
+            c->delivering_ = true;
+            delivery->begin(Injector::start(c->injectorServices(), chat, autoSend, returnTo,
+                                            [w, name](Injector::Result result) {
+                                                if (auto *c = lock(w)) {
+                                                    c->delivered(result, name);
+                                                    c->delivering_ = false;
+                                                    c->startNextDelivery();
+                                                }
+                                            }));
+        });
+        if (!delivering_)
+            startNextDelivery();
     }
     const Weak w = weak();
     dictation_->stop([w, delivery](const QString &recognised) {
@@ -92,6 +141,15 @@ void Controller::finishTalk()
         else if (delivery)
             delivery->cancel();
     });
+}
+
+void Controller::startNextDelivery()
+{
+    if (nextDeliveries_.empty())
+        return;
+    auto next = std::move(nextDeliveries_.front());
+    nextDeliveries_.pop_front();
+    next();
 }
 
 Injector::Services Controller::injectorServices()

@@ -341,3 +341,25 @@ TEST(TalkCycle, FailedDeliveriesSayWhatHappenedAndWhereTheTextIs)
         EXPECT_EQ(rig.status(), row.status) << row.what;
     }
 }
+
+// A short dictation right after another: its delivery waits for the first one's end, so the two
+// never take turns with the keyboard and the clipboard.
+TEST(TalkCycle, DeliveriesFollowOneAnother)
+{
+    Rig rig;
+    rig.fakes.clipboard.copyByOtherProgram("degli appunti");
+    rig.press();
+    rig.hear("primo");
+    rig.press(); // the first delivery starts
+    rig.press(); // a new dictation
+    rig.hear("secondo");
+    rig.fakes.loop.advance(100ms);
+    rig.press(); // its delivery, while the first one is still under way
+    rig.pump();
+    EXPECT_EQ(rig.fakes.input.pasted, QStringList({"primo", "secondo"}));
+    const QStringList keys = rig.fakes.log.filter(QRegularExpression("^t=\\d+ (activate 500|key)"));
+    EXPECT_EQ(keys.mid(0, 3).join(" | ").count("key"), 2) << keys.join(" | ").toStdString();
+    EXPECT_TRUE(keys.value(3).contains("activate 500")) << "the second begins after the first's Return";
+    EXPECT_EQ(rig.fakes.clipboard.text(), "degli appunti") << "the user's clipboard is back";
+    EXPECT_EQ(rig.status(), QStringLiteral("Inviato. Attendo la risposta…"));
+}

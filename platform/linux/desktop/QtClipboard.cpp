@@ -34,7 +34,7 @@ xcb_connection_t *qtConnection()
 xcb_atom_t internAtom(xcb_connection_t *c, const char *name)
 {
     auto *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr);
-    const xcb_atom_t atom = r ? r->atom : XCB_ATOM_NONE;
+    const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(r);
     return atom;
 }

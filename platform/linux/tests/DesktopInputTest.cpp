@@ -275,8 +275,9 @@ TEST(ClipboardAtExit, HandedToTheClipboardManager)
             run(self, {QStringLiteral("--copy-and-quit"), QStringLiteral("copiato prima di uscire")});
         EXPECT_TRUE(out.contains(c.answer)) << out.constData();
         EXPECT_EQ(pasted("UTF8_STRING"), c.afterwards);
-        if (c.manager)
+        if (c.manager) {
             EXPECT_EQ(pasted("text/html"), QByteArray("<i>copiato prima di uscire</i>"));
+        }
         manager.kill();
         manager.waitForFinished();
     }
