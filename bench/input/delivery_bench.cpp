@@ -135,6 +135,23 @@ int main(int argc, char **argv)
                                     return AXReader::focusInput(ax, *axInput, p);
                                 }};
     axQueue.submit([&] { AXReader::enableManual(ax, pid); });
+    // Until the page's tree has filled (a literal read, so the mirror's first build is left to
+    // the first round).
+    std::atomic<int> ready{0};
+    for (int i = 0; i < 120 && ready <= 0; ++i) {
+        std::atomic<bool> done{false};
+        axQueue.submit([&] {
+            ready = int(AXReader::readLines(literal, pid).size());
+            done = true;
+        });
+        spin([&] { return done.load(); }, 60000);
+        if (ready <= 0)
+            spin([] { return false; }, 500);
+    }
+    if (ready <= 0) {
+        std::fprintf(stderr, "the chat's tree never filled\n");
+        return 1;
+    }
 
     int failures = 0;
     for (int round = 1; round <= rounds; ++round) {
