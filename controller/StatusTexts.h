@@ -94,6 +94,13 @@ inline QString clipboardChangedNotSent(const QString &name, bool onClipboard)
                           "inviato, controlla il campo di ") +
            name + textWhere(onClipboard);
 }
+// The accessibility worker was busy reading the chat, so the message field was not focused:
+// the text was pasted where the chat's focus was, and not sent.
+inline QString pastedNotSent(const QString &name)
+{
+    return QStringLiteral("Lettura della chat in corso: testo incollato in ") + name +
+           QStringLiteral(" senza inviarlo, controlla il campo (il testo è anche negli appunti)");
+}
 // Delivered, but the program holding the clipboard before did not hand its contents over in time.
 inline const QString sentClipboardNotKept =
     QStringLiteral("Inviato, ma gli appunti di prima sono persi: il programma che li teneva non ha risposto");

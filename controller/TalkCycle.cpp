@@ -216,6 +216,9 @@ void Controller::delivered(const Injector::Result &result, const QString &name)
     case Outcome::notPasted:
         setStatus(status::notPasted(name, kept));
         break;
+    case Outcome::pastedNotSent:
+        setStatus(status::pastedNotSent(name));
+        break;
     case Outcome::cancelled:
         break; // the talk cycle already said why
     }

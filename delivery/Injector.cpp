@@ -105,7 +105,8 @@ private:
             if (!state->compare_exchange_strong(expected, focusAbandoned))
                 return; // running: its result moves the sequence on
             qCInfo(log::delivery) << "the accessibility worker stayed busy for" << focusStartLimit.count()
-                                  << "ms: pasting without focusing the message field";
+                                  << "ms: pasting without focusing the message field, and not sending";
+            unfocused_ = true;
             focusDone();
         });
     }
@@ -198,6 +199,13 @@ private:
             finish(Outcome::notPasted);
             return;
         }
+        // Chromium asks for the clipboard on Ctrl+V wherever its focus is, so the request does not
+        // prove the text reached the message field: without focusing, Return could press a button
+        // or send something else, and the text must stay at hand.
+        if (unfocused_) {
+            finish(Outcome::pastedNotSent);
+            return;
+        }
         if (!autoSend_) {
             restore();
             return;
@@ -246,6 +254,7 @@ private:
     std::optional<QString> text_;
     bool cancelled_ = false;
     bool focused_ = false;
+    bool unfocused_ = false; // focusing was given up
     bool finished_ = false;
     platform::ClipboardContents saved_;
     bool kept_ = true;

@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds afterFocus{300};
 inline constexpr std::chrono::milliseconds afterPaste{300};
 inline constexpr std::chrono::milliseconds afterSend{300};
 // How long focusing may wait for the accessibility worker to finish the job it is running.
-// Past it the text is pasted where the chat's window has its keyboard focus.
+// Past it the text is pasted where the chat's window has its keyboard focus, but not sent.
 inline constexpr std::chrono::milliseconds focusStartLimit{1500};
 // How long the clipboard may take to say what it held before the paste.
 inline constexpr std::chrono::milliseconds saveLimit{5000};
@@ -68,6 +68,10 @@ enum class Outcome {
     // The chat never asked for the text after the paste key: nothing reached it, nothing was
     // sent; the text is on the clipboard.
     notPasted,
+    // The message field could not be focused in time (the accessibility worker was busy): the
+    // text was pasted where the chat's keyboard focus was, which nothing confirms, so Return was
+    // not pressed; the text stays on the clipboard too.
+    pastedNotSent,
     // No text came (nothing heard, the chat closed): nothing was pasted.
     cancelled,
 };

@@ -183,7 +183,9 @@ int main(int argc, char **argv)
         spin([&] { return outcome.has_value(); }, 30000);
         spin([&] { return readEnd >= 0; }, 60000);
 
-        const bool ok = outcome == Injector::Outcome::delivered;
+        // Without focusing (the worker busy past the limit) the text is pasted but not sent.
+        const bool ok =
+            outcome == Injector::Outcome::delivered || outcome == Injector::Outcome::pastedNotSent;
         failures += ok ? 0 : 1;
         std::printf("round %d: read of %d lines took %.0f ms (%s); delivery started %.1f ms after the press; "
                     "focusing started %.0f ms after the press%s; pasted at %.0f ms; done at %.0f ms: %s\n",

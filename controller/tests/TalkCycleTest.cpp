@@ -325,6 +325,10 @@ TEST(TalkCycle, FailedDeliveriesSayWhatHappenedAndWhereTheTextIs)
          "Un altro programma ha preso gli appunti, niente incollato in ChatGPT: il testo è andato perso, "
          "ripeti "
          "la dettatura"},
+        {"a long read of the chat keeps the accessibility worker busy", [](Rig &r) { r.axBusy = true; },
+         "Lettura della chat in corso: testo incollato in ChatGPT senza inviarlo, controlla il campo (il "
+         "testo è "
+         "anche negli appunti)"},
         {"the clipboard's owner is too slow",
          [](Rig &r) {
              r.fakes.clipboard.saveDelay = 3000ms;

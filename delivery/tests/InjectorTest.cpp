@@ -134,17 +134,28 @@ TEST(Injector, FocusingWaitsForTheAccessibilityWorkerOnlySoLong)
         const char *what;
         std::optional<std::chrono::milliseconds> busyFor; // none: busy for ever
         QStringList expected;
+        Outcome outcome;
     } table[] = {
-        {"idle", 0ms, {"t=0 activate 100", "t=700 focus 100", "t=1000 key v 40000"}},
-        {"busy 1 s", 1000ms, {"t=0 activate 100", "t=1000 focus 100", "t=1300 key v 40000"}},
-        {"busy past the limit", std::nullopt, {"t=0 activate 100", "t=2200 key v 40000"}},
+        {"idle",
+         0ms,
+         {"t=0 activate 100", "t=700 focus 100", "t=1000 key v 40000", "t=1300 key 36 0"},
+         Outcome::delivered},
+        {"busy 1 s",
+         1000ms,
+         {"t=0 activate 100", "t=1000 focus 100", "t=1300 key v 40000", "t=1600 key 36 0"},
+         Outcome::delivered},
+        // Nothing confirms where the paste went: no Return, and the text stays on the clipboard.
+        {"busy past the limit",
+         std::nullopt,
+         {"t=0 activate 100", "t=2200 key v 40000"},
+         Outcome::pastedNotSent},
     };
     for (const auto &row : table) {
         Rig rig;
         rig.ax.submit([] {}); // reads already waiting there
         rig.ax.submit([] {});
         rig.axBusy = true;
-        Injector::send(rig.services, "ciao", rig.chat, false, std::nullopt, rig.done());
+        Injector::send(rig.services, "ciao", rig.chat, true, std::nullopt, rig.done());
         if (row.busyFor) {
             rig.run(*row.busyFor);
             rig.axBusy = false;
@@ -155,7 +166,8 @@ TEST(Injector, FocusingWaitsForTheAccessibilityWorkerOnlySoLong)
         }
         rig.run();
         EXPECT_EQ(rig.timeline(), row.expected) << row.what;
-        EXPECT_EQ(rig.outcome, Outcome::delivered) << row.what;
+        EXPECT_EQ(rig.outcome, row.outcome) << row.what;
+        EXPECT_EQ(rig.fakes.clipboard.holdsText("ciao"), row.outcome == Outcome::pastedNotSent) << row.what;
         // A focus job given up never runs later.
         rig.axBusy = false;
         rig.run();

@@ -398,7 +398,7 @@ TEST_F(RealDelivery, PastesOnADvorakLayout)
 
 // A long read of the chat holds the accessibility worker: the delivery does not wait for it
 // beyond focusing's limit, and pastes where the chat's window has its keyboard focus (the
-// message box, since the last delivery).
+// message box, since the last delivery), but does not send what nothing confirms.
 TEST_F(RealDelivery, ABusyAccessibilityWorkerHoldsTheDeliveryUpOnlySoLong)
 {
     auto readOver = std::make_shared<std::atomic<bool>>(false);
@@ -408,11 +408,49 @@ TEST_F(RealDelivery, ABusyAccessibilityWorkerHoldsTheDeliveryUpOnlySoLong)
     });
     const PageState before = page();
     const QString text = QStringLiteral("mentre leggeva la chat");
-    EXPECT_EQ(send(text, chat, true, otherApp()), Outcome::delivered);
+    EXPECT_EQ(send(text, chat, true, otherApp()), Outcome::pastedNotSent);
     EXPECT_FALSE(*readOver) << "the delivery waited for the read";
-    const PageState after = sentOneMore(before);
-    EXPECT_EQ(after.sent.value(after.sent.size() - 1), text);
+    PageState after;
+    EXPECT_TRUE(until([&] {
+        after = page();
+        return after.draft == text;
+    }));
+    EXPECT_EQ(after.sent, before.sent);
+    EXPECT_EQ(QString::fromUtf8(pasted(QStringLiteral("UTF8_STRING"))), text);
     onQueue([] { return 0; }); // the read is over before the next test
+    // The user sends it.
+    xdotool(QStringLiteral("key Return"));
+    sentOneMore(before);
+}
+
+// The same, but the chat's keyboard focus is on a button: the paste goes nowhere (Chromium
+// asks for the clipboard all the same), and Return, which would press the button, is not sent.
+TEST_F(RealDelivery, APasteThatReachesNoTextFieldIsNotSent)
+{
+    // Shift+Tab from the message box: the page's "Altro" button has the focus.
+    workspace->activate(chat);
+    ASSERT_TRUE(until([] {
+        return x->cardinal(x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW) ==
+               std::optional<quint32>(quint32(chatWindow()));
+    }));
+    xdotool(QStringLiteral("key shift+Tab"));
+    settle(300);
+    bringOtherToFront();
+
+    auto readOver = std::make_shared<std::atomic<bool>>(false);
+    queue->submit([readOver] {
+        QThread::msleep(8000);
+        *readOver = true;
+    });
+    const PageState before = page();
+    const QString text = QStringLiteral("nessun campo di testo");
+    EXPECT_EQ(send(text, chat, true, std::nullopt), Outcome::pastedNotSent);
+    settle(300);
+    const PageState after = page();
+    EXPECT_EQ(after.sent, before.sent);
+    EXPECT_EQ(keysSince(before, after), QStringList({QStringLiteral("Ctrl+v")})) << "Return was pressed";
+    EXPECT_EQ(QString::fromUtf8(pasted(QStringLiteral("UTF8_STRING"))), text);
+    onQueue([] { return 0; });
 }
 
 TEST_F(RealDelivery, ChatThatCannotComeToTheFrontGetsNothingAndTheTextStaysOnTheClipboard)
