@@ -280,7 +280,7 @@ TEST_F(RealDictation, NoServerIsNoMicrophone)
 }
 
 // The microphone goes away in the middle of a dictation. Run on its own (dictation_capture_loss):
-// the last case ends the session's PulseAudio.
+// it ends the session's PulseAudio.
 class CaptureLoss : public RealDictation
 {
 protected:
@@ -305,26 +305,10 @@ protected:
     }
 };
 
-TEST_F(CaptureLoss, TheSourceRemovedOrTheServerKilledEndsTheDictationWithAReason)
+// (A source that is removed does not end the capture: PulseAudio moves its streams to another
+// source.)
+TEST_F(CaptureLoss, TheServerDyingEndsTheDictationWithAReason)
 {
-    // The remapped source "vmic" goes away: its module is unloaded.
-    const auto unplugged = interruptedBy([] {
-        QProcess list;
-        list.start("pactl", {"list", "short", "modules"});
-        list.waitForFinished(10000);
-        for (const QByteArray &line : list.readAllStandardOutput().split('\n')) {
-            if (line.contains("module-remap-source")) {
-                EXPECT_TRUE(run("pactl", {"unload-module", QString::fromLatin1(line.split('\t').value(0))}));
-            }
-        }
-    });
-    ASSERT_TRUE(unplugged) << "no word from the capture";
-    EXPECT_EQ(*unplugged, QStringLiteral("il microfono è stato scollegato"));
-
-    // The microphone comes back; then the sound server dies.
-    ASSERT_TRUE(
-        run("pactl", {"load-module", "module-remap-source", "master=micfeed.monitor", "source_name=vmic"}));
-    ASSERT_TRUE(run("pactl", {"set-default-source", "vmic"}));
     const qint64 server = qgetenv("PULSE_PID").toLongLong();
     ASSERT_GT(server, 0) << "dictation_real.sh gives the server's process id";
     const auto died = interruptedBy([server] { ::kill(pid_t(server), SIGKILL); });
