@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delivery/Injector.h"
 #include "hotkeys/HotkeyCenter.h"
 #include "platform/Services.h"
 #include "settings/Observable.h"
@@ -11,6 +12,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +30,7 @@ public:
     static constexpr quint32 talkId = 1;
     static constexpr quint32 stopId = 2;
     static inline const QString queueLabel = QStringLiteral("org.tavimor.Tavimor.ax");
+    static inline const QString deliveryQueueLabel = QStringLiteral("org.tavimor.Tavimor.delivery");
 
     explicit Controller(platform::Services services);
     Controller(const Controller &) = delete;
@@ -75,7 +79,10 @@ private:
     // Talk cycle.
     void beginTalk();
     void finishTalk();
-    void deliver(const QString &recognised);
+    void deliver(const QString &recognised, const std::shared_ptr<Injector::Delivery> &delivery);
+    void delivered(const Injector::Result &result, const QString &name);
+    Injector::Services injectorServices();
+    void startNextDelivery();
     // The microphone went away while listening: the dictation ends, and what was heard is
     // kept on the clipboard, never sent.
     void dictationInterrupted(const QString &why);
@@ -97,6 +104,8 @@ private:
     std::unique_ptr<Speaker> speaker_;
     std::unique_ptr<Dictation> dictation_;
     std::unique_ptr<HotkeyCenter> hotkeys_;
+    // Synthetic input of text delivery, so that it never waits behind a read of the chat.
+    std::unique_ptr<platform::SerialQueue> deliveryQueue_;
     std::unique_ptr<platform::SerialQueue> queue_;
     std::unique_ptr<platform::RepeatingTimer> timer_;
     std::vector<Subscription> cancellables_;
@@ -109,9 +118,12 @@ private:
     QString lastChunk_;
     bool polling_ = false;
     std::optional<platform::RunningApp> previousApp_;
+    bool delivering_ = false;
+    std::deque<std::function<void()>> nextDeliveries_;
     qint32 attachedPID_ = 0;
 
-    // Focuses the chat's message field; called on the accessibility queue during delivery.
+    // Focuses the chat's message field; called on the accessibility queue during delivery, with
+    // an input synthesizer of that thread's own for its clicks.
     std::function<bool(qint32 pid)> focusInput_;
 };
 
