@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,16 @@ Timing recognise(tavimor::platform::SpeechRecognizer &recognizer, const std::vec
     return t;
 }
 
+// Processor time of the whole process so far, user and system: unlike the wall clock, it does
+// not grow when other programs share the processor.
+double cpuSeconds()
+{
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -196,24 +207,36 @@ int main(int argc, char **argv)
                     (statusKb("VmRSS:") - rssBefore) / 1024);
 
         // Real-time factor: 10 s of speech fed at once, final text only.
-        std::vector<double> rtf;
-        for (int r = 0; r < runs; ++r)
+        std::vector<double> rtf, cpu;
+        for (int r = 0; r < runs; ++r) {
+            const double before = cpuSeconds();
             rtf.push_back(recognise(*recognizer, speech(sentences, 10.0), false).decode / 10.0);
-        std::printf("real-time factor (10 s fed at once, one decoding): median %.3f\n", median(rtf));
+            cpu.push_back((cpuSeconds() - before) / 10.0);
+        }
+        std::printf(
+            "real-time factor (10 s fed at once, one decoding): median %.3f; processor time per second "
+            "of audio %.3f s (on idle cores, divided by the decoding threads, this is the real-time "
+            "factor)\n",
+            median(rtf), median(cpu));
 
         for (double seconds : {3.0, 5.0, 10.0}) {
             const auto samples = speech(sentences, seconds);
-            std::vector<double> after;
+            std::vector<double> after, finalCpu;
             std::size_t running = 0;
             for (int r = 0; r < runs; ++r) {
                 const Timing t = recognise(*recognizer, samples, true);
                 after.push_back(t.afterEnd);
                 running += t.running;
+                // The final decoding alone, measured in processor time.
+                const double before = cpuSeconds();
+                recognise(*recognizer, samples, false);
+                finalCpu.push_back(cpuSeconds() - before);
             }
             std::printf("%4.0f s phrase at the pace of speech: end of audio to final text median %.2f s, max "
-                        "%.2f s (%.1f running texts per phrase)\n",
+                        "%.2f s (%.1f running texts per phrase); the final decoding alone takes %.2f s of "
+                        "processor time\n",
                         seconds, median(after), *std::max_element(after.begin(), after.end()),
-                        double(running) / runs);
+                        double(running) / runs, median(finalCpu));
         }
         std::printf("peak resident memory of the process so far: %ld MB\n", statusKb("VmHWM:") / 1024);
     }

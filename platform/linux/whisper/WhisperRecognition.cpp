@@ -53,15 +53,12 @@ struct ModelId {
 
 class Task;
 
-void logFromWhisper(ggml_log_level level, const char *text, void *)
+void logFromWhisper(ggml_log_level, const char *text, void *)
 {
-    // whisper.cpp tells everything it does; only its errors are worth a line at the default level.
+    // whisper.cpp tells everything it does, and calls an abandoned decoding a failure: our own
+    // lines say what matters, its own go to the debug level.
     const QString line = QString::fromUtf8(text).trimmed();
-    if (line.isEmpty())
-        return;
-    if (level == GGML_LOG_LEVEL_ERROR)
-        qCInfo(log::dictation) << "whisper.cpp:" << line;
-    else
+    if (!line.isEmpty())
         qCDebug(log::dictation) << "whisper.cpp:" << line;
 }
 
