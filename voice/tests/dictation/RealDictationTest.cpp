@@ -99,6 +99,8 @@ protected:
             EXPECT_TRUE(runUntil([&] { return player.state() == QProcess::NotRunning; }, 20000));
             EXPECT_EQ(player.exitCode(), 0);
             if (stopAfterMs) {
+                // At least two running texts first, however slowly a loaded machine decodes.
+                runUntil([&] { return out.partials.size() >= 2; }, 60000);
                 pause(*stopAfterMs);
             } else {
                 // Stop as a user would, once the live transcript has stopped growing: on a busy
@@ -121,7 +123,8 @@ protected:
         }
         out.partialsBeforeStop = out.partials;
         dictation.stop([&](const QString &t) { out.text = t; });
-        EXPECT_TRUE(runUntil([&] { return out.text.has_value(); }, 5000));
+        // The stop waits for a recogniser still decoding its final text, up to 5.8 s.
+        EXPECT_TRUE(runUntil([&] { return out.text.has_value(); }, 10000));
         std::printf("heard (%s): \"%s\" after %d running transcripts\n", qPrintable(locale),
                     qPrintable(out.text.value_or("?")), int(out.partialsBeforeStop.size()));
         return out;
