@@ -25,6 +25,10 @@ Controller::Controller(platform::Services services)
     // 3. Speech output, dictation and the hot-key center.
     speaker_ = std::make_unique<Speaker>(*services_.synthesizer, *services_.languages);
     dictation_ = std::make_unique<Dictation>(*services_.recognition, *services_.audio, *services_.mainLoop);
+    dictation_->setInterruptedHandler([w = weak()](const QString &why) {
+        if (auto *c = lock(w))
+            c->dictationInterrupted(why);
+    });
     hotkeys_ = std::make_unique<HotkeyCenter>(*services_.hotkeys, *services_.mainLoop);
 
     // Speech that turns out unreachable must not leave "Lettura in corso…" on screen.

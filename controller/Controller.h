@@ -97,6 +97,9 @@ private:
     void delivered(const Injector::Result &result, const QString &name);
     Injector::Services injectorServices();
     void startNextDelivery();
+    // The microphone went away while listening: the dictation ends, and what was heard is
+    // kept on the clipboard, never sent.
+    void dictationInterrupted(const QString &why);
 
     // Held weakly by every callback handed out; empty once the Controller is gone.
     using Weak = std::weak_ptr<Controller *>;

@@ -63,6 +63,16 @@ inline QString dictationNotStarted(const QString &why)
     return dictationNotStartedPrefix + why;
 }
 
+// The capture ended by itself while listening; `why` is the audio engine's Italian reason.
+inline QString dictationInterrupted(const QString &why)
+{
+    return QStringLiteral("Dettatura interrotta: ") + why;
+}
+inline QString dictationInterruptedTextOnClipboard(const QString &why)
+{
+    return dictationInterrupted(why) + QStringLiteral(". Il testo sentito è negli appunti, non inviato");
+}
+
 // Delivery could not reach the chat; the dictated text waits on the clipboard instead of being lost.
 inline QString closedTextOnClipboard(const QString &name)
 {

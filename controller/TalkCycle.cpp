@@ -224,4 +224,26 @@ void Controller::delivered(const Injector::Result &result, const QString &name)
     }
 }
 
+void Controller::dictationInterrupted(const QString &why)
+{
+    if (!isListening_)
+        return;
+    setIsListening(false);
+    setStatus(status::dictationInterrupted(why));
+    services_.sounds->beep();
+    // The text is cut short: it is neither pasted nor sent, but it is not lost either.
+    const Weak w = weak();
+    dictation_->stop([w, why](const QString &recognised) {
+        auto *c = lock(w);
+        if (!c)
+            return;
+        const QString text = text::trimmed(recognised);
+        c->setPartialText(QString());
+        if (text.isEmpty())
+            return;
+        c->services_.clipboard->writeText(text);
+        c->setStatus(status::dictationInterruptedTextOnClipboard(why));
+    });
+}
+
 } // namespace tavimor

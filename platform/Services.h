@@ -36,6 +36,7 @@ struct Services {
     LanguageRecognizer *languages = nullptr;
     SpeechRecognition *recognition = nullptr;
     AudioEngine *audio = nullptr;
+    RecognitionModels *models = nullptr; // used by the panel only
     HotkeyService *hotkeys = nullptr;
     Sounds *sounds = nullptr;
     Workspace *workspace = nullptr;

@@ -91,7 +91,10 @@ Settings::Settings(platform::DefaultsStore &store)
       talkLabel(*this, "talkLabel", loadText(store, "talkLabel", QStringLiteral("⌃⌥V"))),
       stopCode(*this, "stopCode", loadInteger(store, "stopCode", defaults::stopCode)),
       stopMods(*this, "stopMods", loadInteger(store, "stopMods", defaults::stopMods)),
-      stopLabel(*this, "stopLabel", loadText(store, "stopLabel", QStringLiteral("⌃⌥S"))), store_(store)
+      stopLabel(*this, "stopLabel", loadText(store, "stopLabel", QStringLiteral("⌃⌥S"))),
+      modelDownloadAddress(*this, "modelDownloadAddress",
+                           loadText(store, "modelDownloadAddress", defaults::modelDownloadAddress)),
+      store_(store)
 {
 }
 

@@ -63,6 +63,8 @@ public:
     Setting<qint64> stopCode;
     Setting<qint64> stopMods;
     Setting<QString> stopLabel;
+    // Where recognition models are downloaded from: a folder address, the file name is appended.
+    Setting<QString> modelDownloadAddress;
     // Announces a new custom combination while `hotkey` stays custom; never stored.
     Published<qint64> customStamp{0};
 
@@ -112,6 +114,9 @@ inline constexpr qint64 talkCode = 9;
 inline constexpr qint64 talkMods = 6144;
 inline constexpr qint64 stopCode = 1;
 inline constexpr qint64 stopMods = 6144;
+// The host whisper.cpp's own download script fetches its models from.
+inline const QString modelDownloadAddress =
+    QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main");
 } // namespace defaults
 
 } // namespace tavimor

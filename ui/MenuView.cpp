@@ -2,6 +2,7 @@
 
 #include "settings/HotkeyPreset.h"
 #include "settings/TargetApp.h"
+#include "ui/ModelRow.h"
 #include "ui/PanelTexts.h"
 #include "ui/PanelWidgets.h"
 #include "ui/Symbols.h"
@@ -275,6 +276,8 @@ void MenuView::build()
         locale_->addItem(QString::fromUtf8(label), QString::fromUtf8(identifier));
     connect(locale_, &QComboBox::activated, this,
             [this](int index) { settings_.dictationLocale.set(locale_->itemData(index).toString()); });
+    modelRow_ = new ModelRow(settings_, dictation);
+    dictation->content()->addWidget(modelRow_);
     autoSend_ =
         toggle(panel_text::autoSend, QStringLiteral("autoSendToggle"), dictation->content(), dictation);
     connect(autoSend_, &QCheckBox::clicked, this, [this](bool on) { settings_.autoSend.set(on); });
@@ -364,6 +367,12 @@ void MenuView::record(qint64 slot)
     });
 }
 
+void MenuView::setModels(platform::RecognitionModels *models)
+{
+    modelRow_->setModels(models, [this] { scheduleRefresh(); });
+    scheduleRefresh();
+}
+
 void MenuView::scheduleRefresh()
 {
     if (refreshQueued_)
@@ -407,6 +416,7 @@ void MenuView::refresh()
             locale_->addItem(locale, locale);
         locale_->setCurrentIndex(locale_->findData(locale));
     }
+    modelRow_->refresh();
     for (auto [box, value] : {std::pair{autoSend_, settings_.autoSend.get()},
                               std::pair{returnToPrevious_, settings_.returnToPrevious.get()},
                               std::pair{onDevice_, settings_.onDevice.get()}}) {

@@ -89,6 +89,7 @@ void TavimorApp::start()
         keys_ = noKeys_.get();
     }
     panel_ = std::make_unique<MenuView>(c, c.settings(), *keys_, *services_.sounds);
+    panel_->setModels(services_.models);
     forwarder_ = keys_->add([this](const platform::KeyPress &press) { return forwardHotkey(press); });
     panel_->setQuitAction([this] { quit_(); });
     panel_->setResizedAction([this] {

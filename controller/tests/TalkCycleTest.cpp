@@ -95,8 +95,15 @@ TEST(TalkCycle, PressesThatCannotStart)
         {"chat not running", [](Rig &r) { r.fakes.workspace.apps = {app(kEditor, "Editor")}; },
          "Apri prima ChatGPT"},
         {"no recogniser for the language", [](Rig &r) { r.fakes.recognition.recognizers.clear(); },
-         "Dettatura non avviata: Riconoscimento vocale non disponibile per questa lingua (o permesso "
-         "negato)"},
+         "Dettatura non avviata: Riconoscimento vocale non disponibile per questa lingua"},
+        {"no model for the language yet",
+         [](Rig &r) {
+             r.fakes.recognition.recognizers.clear();
+             r.fakes.recognition.reasons["it-IT"] =
+                 "per l'italiano serve il modello vocale: scaricalo dal pannello, sezione Dettatura";
+         },
+         "Dettatura non avviata: per l'italiano serve il modello vocale: scaricalo dal pannello, sezione "
+         "Dettatura"},
         {"no microphone", [](Rig &r) { r.fakes.audio.sampleRate = 0; },
          "Dettatura non avviata: Microfono non disponibile"},
         {"audio engine refuses",
@@ -211,6 +218,54 @@ TEST(TalkCycle, EndingsWithoutDelivery)
         EXPECT_EQ(rig.status(),
                   QStringLiteral("Non riesco a portare in primo piano ChatGPT: il testo è negli appunti"));
         EXPECT_TRUE(rig.fakes.log.filter(" key ").isEmpty());
+    }
+}
+
+// The microphone goes away while listening (the sound server died, the source was removed):
+// the dictation ends there with the reason, and the words heard so far are neither pasted nor
+// sent, but kept on the clipboard.
+TEST(TalkCycle, TheMicrophoneGoingAwayEndsTheDictationWithoutSendingIt)
+{
+    const QString why = QStringLiteral("il server audio si è fermato");
+    const struct {
+        const char *what;
+        QString heard;
+        QString status;
+        bool onClipboard;
+    } table[] = {
+        {"words heard", "scrivimi una mail per",
+         "Dettatura interrotta: il server audio si è fermato. Il testo sentito è negli appunti, non inviato",
+         true},
+        {"nothing heard", "", "Dettatura interrotta: il server audio si è fermato", false},
+    };
+    for (const auto &row : table) {
+        Rig rig;
+        rig.press();
+        if (!row.heard.isEmpty())
+            rig.hear(row.heard);
+        rig.fakes.audio.endByItself(why);
+        rig.fakes.loop.runPending();
+        EXPECT_FALSE(rig.controller->isListening()) << row.what;
+        EXPECT_EQ(rig.status(), "Dettatura interrotta: il server audio si è fermato")
+            << "at once: " << row.what;
+        EXPECT_TRUE(rig.fakes.log.contains("sound.beep")) << row.what;
+
+        rig.fakes.loop.advance(800ms);
+        rig.fakes.loop.runPending();
+        EXPECT_EQ(rig.status(), row.status) << row.what;
+        EXPECT_TRUE(rig.controller->partialText().isEmpty()) << row.what;
+        EXPECT_EQ(rig.fakes.log.filter("clipboard.write").size(), row.onClipboard ? 1 : 0) << row.what;
+        if (row.onClipboard) {
+            EXPECT_TRUE(rig.fakes.clipboard.holdsText(row.heard)) << row.what;
+        }
+        EXPECT_EQ(rig.fakes.queue()->size(), 0u) << "nothing goes to the chat: " << row.what;
+        EXPECT_TRUE(rig.fakes.log.filter(" key ").isEmpty()) << "no paste, no Return: " << row.what;
+        EXPECT_TRUE(rig.probe().ownTexts().isEmpty()) << row.what;
+
+        // The next press starts a new dictation rather than sending the cut-short one.
+        rig.press();
+        EXPECT_TRUE(rig.controller->isListening()) << row.what;
+        EXPECT_EQ(rig.status(), QStringLiteral("Ti ascolto… premi di nuovo per inviare")) << row.what;
     }
 }
 

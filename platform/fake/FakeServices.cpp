@@ -64,6 +64,7 @@ platform::Services FakeServices::services()
     s.languages = &languages;
     s.recognition = &recognition;
     s.audio = &audio;
+    s.models = &models;
     s.hotkeys = &hotkeys;
     s.sounds = &sounds;
     s.workspace = &workspace;

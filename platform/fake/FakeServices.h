@@ -114,13 +114,16 @@ class FakeRecognitionTask : public platform::RecognitionTask
 {
 public:
     void cancel() override { cancelled = true; }
+    bool isFinished() override { return finished; }
     bool cancelled = false;
+    bool finished = true; // whether the last result has been handed over
 };
 
 class FakeSpeechRecognizer : public platform::SpeechRecognizer
 {
 public:
     bool isAvailable() override { return available; }
+    QString unavailableReason() override { return reason; }
     bool supportsOnDeviceRecognition() override { return onDevice; }
     std::shared_ptr<platform::RecognitionRequest> makeRequest() override
     {
@@ -138,6 +141,7 @@ public:
     }
 
     bool available = true;
+    QString reason; // why it is not available
     bool onDevice = true;
     std::shared_ptr<FakeRecognitionRequest> lastRequest;
     std::shared_ptr<FakeRecognitionTask> lastTask;
@@ -155,7 +159,9 @@ public:
         return it == recognizers.end() ? nullptr : it->second;
     }
     void prepare(const QString &locale) override { prepared << locale; }
+    QString unavailableReason(const QString &locale) override { return reasons.value(locale); }
     std::map<QString, std::shared_ptr<FakeSpeechRecognizer>> recognizers;
+    QHash<QString, QString> reasons; // why a locale without recogniser has none
     QStringList requested;
     QStringList prepared;
 };
@@ -196,6 +202,14 @@ public:
         calls << "stop";
         running = false;
     }
+    void setEndedHandler(EndedHandler handler) override { ended = std::move(handler); }
+    // What the capture thread does when the microphone goes away: it stops, then says why.
+    void endByItself(const QString &why)
+    {
+        running = false;
+        if (ended)
+            ended(why);
+    }
 
     double sampleRate = 16000;
     std::optional<QString> startError;
@@ -204,7 +218,29 @@ public:
     int bufferFrames = 0;
     int tapsRemoved = 0;
     Tap tap;
+    EndedHandler ended;
     QStringList calls;
+};
+
+// The models a test sets up: status() answers `current`; download and cancel are recorded.
+class FakeRecognitionModels : public platform::RecognitionModels
+{
+public:
+    Status status() override { return current; }
+    void download(const QString &address) override { downloads << address; }
+    void cancel() override { ++cancels; }
+    void setChangedHandler(std::function<void()> handler) override { changed = std::move(handler); }
+    // Sets the status and announces it, as the real manager does after every change.
+    void update(const Status &status)
+    {
+        current = status;
+        if (changed)
+            changed();
+    }
+    Status current;
+    QStringList downloads;
+    int cancels = 0;
+    std::function<void()> changed;
 };
 
 // Combinations in `taken` are held by "another program" and cannot be grabbed.
@@ -471,6 +507,7 @@ public:
     FakeLanguageRecognizer languages;
     FakeSpeechRecognition recognition;
     FakeAudioEngine audio;
+    FakeRecognitionModels models;
     FakeHotkeyService hotkeys{log};
     FakeSounds sounds{log};
     FakeWorkspace workspace{log};

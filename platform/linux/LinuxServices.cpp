@@ -7,13 +7,14 @@
 #include "platform/linux/desktop/PulseSounds.h"
 #include "platform/linux/desktop/QtClipboard.h"
 #include "platform/linux/desktop/QtKeyMonitor.h"
-#include "platform/linux/pocketsphinx/PocketsphinxRecognition.h"
 #include "platform/linux/pulse/PulseAudioEngine.h"
 #include "platform/linux/qt/JsonDefaultsStore.h"
 #include "platform/linux/qt/LocalFiles.h"
 #include "platform/linux/qt/QtMainLoop.h"
 #include "platform/linux/speechd/QueuedSynthesizer.h"
 #include "platform/linux/speechd/SpeechdChannel.h"
+#include "platform/linux/whisper/LocalRecognition.h"
+#include "platform/linux/whisper/ModelManager.h"
 #include "platform/linux/x11/X11Hotkeys.h"
 #include "platform/linux/x11/X11Input.h"
 #include "platform/linux/x11/X11Workspace.h"
@@ -60,7 +61,9 @@ struct LinuxServices::Parts {
             out << voice.language;
         return out;
     }};
-    PocketsphinxRecognition recognition;
+    // Whisper for every language it has a model for, pocketsphinx for English without one.
+    LocalRecognition recognition;
+    ModelManager models;
     PulseAudioEngine audio;
     PulseSounds sounds;
     // X11 services exist only with an X display; without one the stand-ins answer.
@@ -90,7 +93,11 @@ struct LinuxServices::Parts {
     NoKeyMonitor noKeyMonitor;
 };
 
-LinuxServices::LinuxServices() : parts_(std::make_unique<Parts>()) {}
+LinuxServices::LinuxServices() : parts_(std::make_unique<Parts>())
+{
+    // A model just downloaded loads ahead of the next dictation.
+    parts_->models.setInstalledHandler([parts = parts_.get()] { parts->recognition.modelsChanged(); });
+}
 
 LinuxServices::~LinuxServices() = default;
 
@@ -116,6 +123,7 @@ platform::Services LinuxServices::services()
     s.languages = &parts_->languages;
     s.recognition = &parts_->recognition;
     s.audio = &parts_->audio;
+    s.models = &parts_->models;
     s.hotkeys =
         parts_->hotkeys ? static_cast<platform::HotkeyService *>(parts_->hotkeys.get()) : &parts_->noHotkeys;
     s.sounds = &parts_->sounds;

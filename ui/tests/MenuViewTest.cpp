@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QLayout>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyleOptionSlider>
@@ -559,4 +560,82 @@ TEST(MenuView, QuitButtonEndsTheEventLoop)
     rig.panel->setQuitAction([&] { ++calls; });
     rig.click("quitButton");
     EXPECT_EQ(calls, 1);
+}
+
+// The recognition model row of the Dettatura card follows the models' status: what is
+// installed, the download button with its size, the progress with its cancel button, and
+// why a download failed.
+TEST(MenuView, ModelRowShowsTheModelsAndItsButtonsDriveThem)
+{
+    using Status = platform::RecognitionModels::Status;
+    Status none;
+    none.offer = "Whisper base";
+    none.offerBytes = 147951465;
+    Status downloading = none;
+    downloading.downloading = true;
+    downloading.received = 55000000;
+    downloading.total = 147951465;
+    Status failed = none;
+    failed.error = "Download non riuscito: il server non risponde";
+    Status installed;
+    installed.installed = "Whisper base";
+    Status damaged = none;
+    damaged.problem = "Il modello ggml-base.bin è danneggiato e non viene usato";
+
+    const struct {
+        const char *what;
+        Status status;
+        QString name;
+        std::optional<QString> button; // none: hidden
+        std::optional<int> percent;    // none: no progress bar
+        std::optional<QString> message;
+    } table[] = {
+        {"nothing installed", none, "nessuno", "Scarica Whisper base (148 MB)", std::nullopt,
+         "Serve per dettare in italiano e nelle altre lingue; l'inglese funziona anche senza."},
+        {"downloading", downloading, "nessuno", std::nullopt, 37,
+         "Download di Whisper base: 55 MB su 148 MB"},
+        {"failed", failed, "nessuno", "Scarica Whisper base (148 MB)", std::nullopt,
+         "Download non riuscito: il server non risponde"},
+        {"installed", installed, "Whisper base", std::nullopt, std::nullopt, std::nullopt},
+        {"damaged", damaged, "nessuno", "Scarica Whisper base (148 MB)", std::nullopt,
+         "Il modello ggml-base.bin è danneggiato e non viene usato"},
+    };
+    PanelRig rig;
+    std::map<std::string, int> heights;
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.what);
+        rig.fakes.models.update(row.status);
+        settle();
+        EXPECT_TRUE(rig.shown("modelRow"));
+        EXPECT_EQ(rig.textOf("modelTitle"), "Modello vocale");
+        EXPECT_EQ(rig.textOf("modelName"), row.name);
+        EXPECT_EQ(rig.shown("modelDownloadButton"), row.button.has_value());
+        if (row.button) {
+            EXPECT_EQ(rig.textOf("modelDownloadButton"), *row.button);
+        }
+        EXPECT_EQ(rig.shown("modelProgress"), row.percent.has_value());
+        EXPECT_EQ(rig.shown("modelCancelButton"), row.percent.has_value());
+        if (row.percent) {
+            EXPECT_EQ(rig.find<QProgressBar>("modelProgress")->value(), *row.percent);
+            EXPECT_EQ(rig.find<QProgressBar>("modelProgress")->text(),
+                      QStringLiteral("%1 %").arg(*row.percent));
+        }
+        EXPECT_EQ(rig.shown("modelMessage"), row.message.has_value());
+        if (row.message) {
+            EXPECT_EQ(rig.textOf("modelMessage"), *row.message);
+        }
+        heights[row.what] = rig.panel->height();
+    }
+    EXPECT_GT(heights["downloading"], heights["installed"]) << "the panel grows and shrinks with the row";
+
+    // The button downloads from the address in the settings; the cancel button cancels.
+    rig.settings().modelDownloadAddress.set("http://127.0.0.1:8080/modelli");
+    rig.fakes.models.update(none);
+    settle();
+    rig.click("modelDownloadButton");
+    EXPECT_EQ(rig.fakes.models.downloads, QStringList{"http://127.0.0.1:8080/modelli"});
+    rig.fakes.models.update(downloading);
+    settle();
+    rig.click("modelCancelButton");
+    EXPECT_EQ(rig.fakes.models.cancels, 1);
 }
