@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +28,16 @@ public:
     static constexpr quint32 talkId = 1;
     static constexpr quint32 stopId = 2;
     static inline const QString queueLabel = QStringLiteral("org.tavimor.Tavimor.ax");
+    // A notice (a failure, or where the user's words went) stays at least this long, unless the
+    // user acts first; routine statuses that come meanwhile wait behind it.
+    static constexpr std::chrono::milliseconds noticeHold{5000};
+
+    // Whether the talk and stop combinations work system-wide.
+    enum class HotkeyState {
+        registered,  // both
+        taken,       // another program holds one or both
+        unavailable, // the session offers no global hot keys (Wayland, no X server)
+    };
 
     explicit Controller(platform::Services services);
     Controller(const Controller &) = delete;
@@ -41,6 +52,8 @@ public:
     bool isListening() const { return isListening_; }
     const QString &partialText() const { return partialText_; }
     bool axTrusted() const { return axTrusted_; }
+    // Announced through `changed` too.
+    HotkeyState hotkeyState() const { return hotkeyState_; }
 
     void toggleTalk();
     void stopReading();
@@ -55,7 +68,15 @@ public:
 private:
     friend struct ControllerProbe; // test access to the reading memory
 
+    // What the program is doing now. While a notice is held it waits, and is shown when the
+    // hold ends.
     void setStatus(const QString &text);
+    // Something failed, or the user's words went somewhere they must be told of: shown at once
+    // and held for noticeHold (or until the user acts), whatever the watcher finds meanwhile.
+    void showNotice(const QString &text);
+    // The user did something: a notice being held gives way to what comes next.
+    void userActed();
+    void display(const QString &text);
     void setIsListening(bool value);
     void setPartialText(const QString &text);
     void setAxTrusted(bool value);
@@ -65,6 +86,10 @@ private:
 
     // Reply selection.
     void handle(const QStringList &lines);
+    // A read of the chat waited in vain: it is frozen or too busy to answer.
+    void chatNotAnswering();
+    // The routine status when nothing new is to be read.
+    QString idleStatus() const;
     void markSpoken(const QString &line);
     // Hands a chunk to the speaker and says whether it is being read.
     void speakChunk(const QString &chunk);
@@ -107,6 +132,16 @@ private:
     bool polling_ = false;
     std::optional<platform::RunningApp> previousApp_;
     qint32 attachedPID_ = 0;
+
+    HotkeyState hotkeyState_ = HotkeyState::registered;
+    // The latest routine status, and whether it came while a notice was held.
+    QString routineStatus_;
+    bool routinePending_ = false;
+    // The end of the current notice's hold; none when no notice is held.
+    std::optional<platform::Instant> noticeUntil_;
+    quint64 noticeSerial_ = 0;
+    // Whether the last read of the chat got its answers (for the log: said once per change).
+    bool chatAnswering_ = true;
 
     // Focuses the chat's message field; called on the accessibility queue during delivery.
     std::function<bool(qint32 pid)> focusInput_;

@@ -2,6 +2,7 @@
 #include "controller/Controller.h"
 #include "controller/StatusTexts.h"
 #include "controller/Text.h"
+#include "platform/Log.h"
 
 #include <QRegularExpression>
 
@@ -57,12 +58,14 @@ void Controller::handle(const QStringList &lines)
             readable << t;
     }
     if (readable.isEmpty()) {
+        if (status_ != status::noReadableText)
+            qCInfo(log::controller, "the chat shows no readable text (%lld lines read)",
+                   qlonglong(lines.size()));
         setStatus(status::noReadableText);
         return;
     }
 
     const qint64 hash = qint64(qHash(readable.join(QLatin1Char('\n'))));
-    const QString name = displayName(settings_->target.get());
 
     if (!baselineDone_) {
         for (const QString &line : readable)
@@ -70,7 +73,9 @@ void Controller::handle(const QStringList &lines)
         baselineDone_ = true;
         lastHash_ = hash;
         changedAt_ = services_.clock->now();
-        setStatus(status::listeningTo(name));
+        qCInfo(log::controller, "baseline taken: %lld lines on screen are not read",
+               qlonglong(readable.size()));
+        setStatus(idleStatus());
         return;
     }
 
@@ -85,8 +90,7 @@ void Controller::handle(const QStringList &lines)
             fresh << line;
     }
     if (fresh.isEmpty()) {
-        if (status_ != status::reading)
-            setStatus(status::listeningTo(name));
+        setStatus(idleStatus());
         return;
     }
 
@@ -134,7 +138,32 @@ void Controller::speakChunk(const QString &chunk)
 {
     // Speaking is what retries an unreachable speech service, so it is always asked to.
     speaker_->speak(chunk);
-    setStatus(speaker_->synth().isAvailable() ? status::reading : status::speechUnavailable);
+    const bool available = speaker_->synth().isAvailable();
+    qCInfo(log::controller, "reading a reply: %lld characters%s", qlonglong(chunk.size()),
+           available ? "" : ", but the speech service cannot be reached");
+    qCDebug(log::controller).noquote() << "reply text:" << chunk;
+    setStatus(available ? status::reading : status::speechUnavailable);
+}
+
+QString Controller::idleStatus() const
+{
+    platform::SpeechSynthesizer &synth = speaker_->synth();
+    // A reply still being read says so until its last line has been spoken; once speech has
+    // ended (or died), it no longer does.
+    if (synth.isSpeaking())
+        return status::reading;
+    if (!synth.isAvailable())
+        return status::speechUnavailable;
+    return status::listeningTo(displayName(settings_->target.get()));
+}
+
+void Controller::chatNotAnswering()
+{
+    const QString name = displayName(settings_->target.get());
+    if (std::exchange(chatAnswering_, false))
+        qCWarning(log::controller).noquote() << name << "does not answer the accessibility reads";
+    // Nothing was learnt about the chat's text: the reading memory stays as it is.
+    setStatus(status::notAnswering(name));
 }
 
 void Controller::markSpoken(const QString &line)
@@ -183,6 +212,7 @@ QString Controller::merge(const QStringList &pieces)
 
 void Controller::repeatLast()
 {
+    userActed();
     if (lastChunk_.isEmpty())
         return;
     speaker_->synth().stopSpeakingImmediately();

@@ -3,6 +3,7 @@
 #include "controller/StatusTexts.h"
 #include "controller/Text.h"
 #include "delivery/Injector.h"
+#include "platform/Log.h"
 
 namespace tavimor
 {
@@ -14,6 +15,7 @@ constexpr qsizetype kOwnTextsLimit = 20;
 
 void Controller::toggleTalk()
 {
+    userActed();
     if (isListening_)
         finishTalk();
     else
@@ -24,12 +26,14 @@ void Controller::beginTalk()
 {
     const QString name = displayName(settings_->target.get());
     if (!services_.permissions->isAccessibilityTrusted()) {
-        setStatus(status::needAccessibility);
+        qCWarning(log::controller, "dictation not started: no accessibility permission");
+        showNotice(status::needAccessibility);
         services_.sounds->beep();
         return;
     }
     if (!findTarget()) {
-        setStatus(status::openFirst(name));
+        qCWarning(log::controller).noquote() << "dictation not started:" << name << "is not running";
+        showNotice(status::openFirst(name));
         services_.sounds->beep();
         return;
     }
@@ -55,10 +59,12 @@ void Controller::beginTalk()
                                                    c->setPartialText(text);
                                            });
     if (failure) {
-        setStatus(status::dictationNotStarted(failure->description));
+        qCWarning(log::controller).noquote() << "dictation not started:" << failure->description;
+        showNotice(status::dictationNotStarted(failure->description));
         services_.sounds->beep();
         return;
     }
+    qCInfo(log::controller).noquote() << "dictation started in" << settings_->dictationLocale.get();
     setIsListening(true);
     setPartialText(QString());
     setStatus(status::listening);
@@ -68,6 +74,7 @@ void Controller::beginTalk()
 void Controller::finishTalk()
 {
     // From here a press starts a new dictation and the watcher may read again.
+    qCInfo(log::controller, "dictation ended");
     setIsListening(false);
     services_.sounds->play(platform::Cue::stopped);
     const Weak w = weak();
@@ -82,15 +89,19 @@ void Controller::deliver(const QString &recognised)
     const QString text = text::trimmed(recognised);
     setPartialText(QString());
     if (text.isEmpty()) {
-        setStatus(status::heardNothing);
+        qCInfo(log::controller, "dictation heard nothing");
+        showNotice(status::heardNothing);
         return;
     }
+    qCDebug(log::controller).noquote() << "dictated text:" << text;
     const QString name = displayName(settings_->target.get());
     const auto chat = findTarget();
     if (!chat) {
         // The user's words are not thrown away: they can paste them once the chat is back.
         services_.clipboard->writeText(text);
-        setStatus(status::closedTextOnClipboard(name));
+        qCWarning(log::controller).noquote()
+            << "dictation not delivered:" << name << "closed meanwhile; the text is on the clipboard";
+        showNotice(status::closedTextOnClipboard(name));
         return;
     }
 
@@ -113,10 +124,18 @@ void Controller::deliver(const QString &recognised)
         Injector::Services deps{*services.input, *services.clipboard, *services.workerSleeper, focus};
         const Injector::Outcome outcome = Injector::send(deps, text, chat, autoSend, returnTo);
         services.mainLoop->post([w, outcome, name] {
-            if (auto *c = lock(w))
-                c->setStatus(outcome == Injector::Outcome::delivered
-                                 ? status::sent
-                                 : status::notInFrontTextOnClipboard(name));
+            auto *c = lock(w);
+            if (!c)
+                return;
+            if (outcome == Injector::Outcome::delivered) {
+                qCInfo(log::controller).noquote() << "dictation delivered to" << name;
+                c->setStatus(status::sent);
+            } else {
+                qCWarning(log::controller).noquote()
+                    << "dictation not delivered:" << name
+                    << "could not be brought to the front; the text is on the clipboard";
+                c->showNotice(status::notInFrontTextOnClipboard(name));
+            }
         });
     });
 }
