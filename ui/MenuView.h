@@ -82,13 +82,13 @@ private:
     QComboBox *locale_ = nullptr;
     QCheckBox *autoSend_ = nullptr;
     QCheckBox *returnToPrevious_ = nullptr;
-    QCheckBox *onDevice_ = nullptr;
     QComboBox *hotkey_ = nullptr;
     QWidget *customRows_ = nullptr;
     QLabel *talkKeys_ = nullptr;
     QLabel *stopKeys_ = nullptr;
     QPushButton *recordTalk_ = nullptr;
     QPushButton *recordStop_ = nullptr;
+    QLabel *hotkeyNote_ = nullptr;
 };
 
 } // namespace tavimor
