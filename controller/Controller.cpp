@@ -181,6 +181,7 @@ void Controller::setAxTrusted(bool value)
 
 void Controller::resetReadingMemory()
 {
+    awaitingReply_ = false;
     baselineDone_ = false;
     spoken_.clear();
     spokenList_.clear();
@@ -249,6 +250,7 @@ void Controller::tick()
     if (!target) {
         if (attachedPID_ != 0)
             qCInfo(log::controller).noquote() << displayName(settings_->target.get()) << "closed";
+        awaitingReply_ = false;
         baselineDone_ = false;
         attachedPID_ = 0;
         setStatus(status::notOpen(displayName(settings_->target.get())));

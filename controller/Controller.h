@@ -142,6 +142,11 @@ private:
     quint64 noticeSerial_ = 0;
     // Whether the last read of the chat got its answers (for the log: said once per change).
     bool chatAnswering_ = true;
+    // Dictations between their second press and the end of their delivery: the talk cycle's
+    // status stands meanwhile.
+    int talkTasks_ = 0;
+    // A dictation was sent and no reply has come yet: "Inviato. Attendo la risposta…" holds.
+    bool awaitingReply_ = false;
 
     // Focuses the chat's message field; called on the accessibility queue during delivery.
     std::function<bool(qint32 pid)> focusInput_;

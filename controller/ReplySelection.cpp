@@ -96,6 +96,7 @@ void Controller::handle(const QStringList &lines)
 
     const double elapsed = platform::secondsBetween(changedAt_, services_.clock->now());
     if (settings_->stability.get() > elapsed) {
+        awaitingReply_ = false;
         setStatus(status::replyArriving);
         return;
     }
@@ -131,6 +132,7 @@ void Controller::handle(const QStringList &lines)
     if (chunk.isEmpty())
         return;
     lastChunk_ = chunk;
+    awaitingReply_ = false;
     speakChunk(chunk);
 }
 
@@ -152,6 +154,12 @@ QString Controller::idleStatus() const
     // ended (or died), it no longer does.
     if (synth.isSpeaking())
         return status::reading;
+    // Finishing or delivering a dictation: its own status ("Invio a …") stands until it ends.
+    if (talkTasks_ > 0)
+        return status_;
+    // Sent: true until the reply starts to come.
+    if (awaitingReply_)
+        return status::sent;
     if (!synth.isAvailable())
         return status::speechUnavailable;
     return status::listeningTo(displayName(settings_->target.get()));

@@ -38,6 +38,8 @@ void Controller::beginTalk()
         return;
     }
 
+    awaitingReply_ = false;
+
     // Where to come back to after delivery: nowhere when the user is already in the chat.
     const auto front = services_.workspace->frontmostApplication();
     if (!front) {
@@ -76,6 +78,7 @@ void Controller::finishTalk()
     // From here a press starts a new dictation and the watcher may read again.
     qCInfo(log::controller, "dictation ended");
     setIsListening(false);
+    ++talkTasks_;
     services_.sounds->play(platform::Cue::stopped);
     const Weak w = weak();
     dictation_->stop([w](const QString &recognised) {
@@ -89,6 +92,7 @@ void Controller::deliver(const QString &recognised)
     const QString text = text::trimmed(recognised);
     setPartialText(QString());
     if (text.isEmpty()) {
+        --talkTasks_;
         qCInfo(log::controller, "dictation heard nothing");
         showNotice(status::heardNothing);
         return;
@@ -99,6 +103,7 @@ void Controller::deliver(const QString &recognised)
     if (!chat) {
         // The user's words are not thrown away: they can paste them once the chat is back.
         services_.clipboard->writeText(text);
+        --talkTasks_;
         qCWarning(log::controller).noquote()
             << "dictation not delivered:" << name << "closed meanwhile; the text is on the clipboard";
         showNotice(status::closedTextOnClipboard(name));
@@ -127,8 +132,10 @@ void Controller::deliver(const QString &recognised)
             auto *c = lock(w);
             if (!c)
                 return;
+            --c->talkTasks_;
             if (outcome == Injector::Outcome::delivered) {
                 qCInfo(log::controller).noquote() << "dictation delivered to" << name;
+                c->awaitingReply_ = true;
                 c->setStatus(status::sent);
             } else {
                 qCWarning(log::controller).noquote()

@@ -376,3 +376,30 @@ TEST(StatusStates, AChatThatDoesNotAnswerIsNotAChatWithoutText)
     rig.tick();
     EXPECT_EQ(rig.status(), status::noReadableText);
 }
+
+TEST(StatusStates, ADictationSentSaysSoUntilItsReplyComes)
+{
+    Rig rig;
+    rig.press();
+    rig.recognizer->handler(QStringLiteral("ciao"));
+    rig.fakes.loop.runPending();
+    rig.press();
+    // A read in the wait before the text is handed over finds nothing new: the talk cycle's
+    // status stands, no "Pronto: ascolto" in between.
+    rig.fakes.loop.advance(500ms);
+    rig.settle();
+    EXPECT_EQ(rig.status(), status::listening);
+    rig.fakes.loop.advance(300ms);
+    EXPECT_EQ(rig.status(), status::sendingTo(QStringLiteral("ChatGPT")));
+    rig.settle();
+    EXPECT_EQ(rig.status(), status::sent);
+
+    rig.ticksFor(6s);
+    EXPECT_EQ(rig.status(), status::sent) << "still true: no reply yet";
+    rig.newReply(QStringLiteral("Ecco la risposta."));
+    rig.tick();
+    EXPECT_EQ(rig.status(), status::reading);
+    rig.fakes.synthesizer.finishSpeaking();
+    rig.tick();
+    EXPECT_EQ(rig.status(), kListening);
+}
