@@ -271,6 +271,7 @@ int main(int argc, char **argv)
     qCInfo(tavimor::log::app, "started");
     const int code = QApplication::exec();
     qCInfo(tavimor::log::app, "ending");
+    services.prepareExit();
     // "Esci" ends the process at once. Every setting was written when it changed, so there is
     // nothing to save, and a worker blocked in a read of the chat window or in the diagnostics
     // wait must not hold the exit up. Only our own streams are flushed: fflush(nullptr) would

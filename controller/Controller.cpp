@@ -44,13 +44,14 @@ Controller::Controller(platform::Services services)
         });
     }
 
-    // 4. The accessibility queue.
+    // 4. The accessibility queue, and text delivery's worker.
+    deliveryQueue_ = services_.makeSerialQueue(deliveryQueueLabel);
     queue_ = services_.makeSerialQueue(queueLabel);
 
     // 5. The remaining fields.
     changedAt_ = services_.clock->now();
     platform::Accessibility *ax = services_.accessibility;
-    platform::InputSynthesizer *input = services_.input;
+    platform::InputSynthesizer *input = services_.accessibilityInput;
     focusInput_ = [ax, input](qint32 pid) { return AXReader::focusInput(*ax, *input, pid); };
 
     // 6. Speech rate.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delivery/Injector.h"
 #include "hotkeys/HotkeyCenter.h"
 #include "platform/Services.h"
 #include "settings/Observable.h"
@@ -12,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +31,7 @@ public:
     static constexpr quint32 talkId = 1;
     static constexpr quint32 stopId = 2;
     static inline const QString queueLabel = QStringLiteral("org.tavimor.Tavimor.ax");
+    static inline const QString deliveryQueueLabel = QStringLiteral("org.tavimor.Tavimor.delivery");
     // A notice (a failure, or where the user's words went) stays at least this long, unless the
     // user acts first; routine statuses that come meanwhile wait behind it.
     static constexpr std::chrono::milliseconds noticeHold{5000};
@@ -100,7 +104,10 @@ private:
     // Talk cycle.
     void beginTalk();
     void finishTalk();
-    void deliver(const QString &recognised);
+    void deliver(const QString &recognised, const std::shared_ptr<Injector::Delivery> &delivery);
+    void delivered(const Injector::Result &result, const QString &name);
+    Injector::Services injectorServices();
+    void startNextDelivery();
 
     // Held weakly by every callback handed out; empty once the Controller is gone.
     using Weak = std::weak_ptr<Controller *>;
@@ -119,6 +126,8 @@ private:
     std::unique_ptr<Speaker> speaker_;
     std::unique_ptr<Dictation> dictation_;
     std::unique_ptr<HotkeyCenter> hotkeys_;
+    // Synthetic input of text delivery, so that it never waits behind a read of the chat.
+    std::unique_ptr<platform::SerialQueue> deliveryQueue_;
     std::unique_ptr<platform::SerialQueue> queue_;
     std::unique_ptr<platform::RepeatingTimer> timer_;
     std::vector<Subscription> cancellables_;
@@ -131,6 +140,8 @@ private:
     QString lastChunk_;
     bool polling_ = false;
     std::optional<platform::RunningApp> previousApp_;
+    bool delivering_ = false;
+    std::deque<std::function<void()>> nextDeliveries_;
     qint32 attachedPID_ = 0;
 
     HotkeyState hotkeyState_ = HotkeyState::registered;
@@ -148,7 +159,8 @@ private:
     // A dictation was sent and no reply has come yet: "Inviato. Attendo la risposta…" holds.
     bool awaitingReply_ = false;
 
-    // Focuses the chat's message field; called on the accessibility queue during delivery.
+    // Focuses the chat's message field; called on the accessibility queue during delivery, with
+    // an input synthesizer of that thread's own for its clicks.
     std::function<bool(qint32 pid)> focusInput_;
 };
 

@@ -68,13 +68,26 @@ struct Rig {
     void newReply(const QString &text) { show(lines + QStringList{text}); }
     fake::RecordedElement &chatElement() { return *fakes.accessibility.applications.at(kChat); }
 
-    // Whatever is queued runs (reads, diagnostics, delivery), and what they post is handled.
+    // Whatever is due now runs (reads, diagnostics, the delivery worker), and what they post is
+    // handled; time does not move.
     void settle()
     {
-        while (fakes.queue()->size() > 0) {
-            fakes.queue()->runAll();
+        fake::FakeSerialQueue *ax = fakes.queue(Controller::queueLabel);
+        fake::FakeSerialQueue *worker = fakes.queue(Controller::deliveryQueueLabel);
+        for (bool progress = true; progress;) {
+            progress = worker->runAll() > 0;
+            progress = ax->runNext() || progress;
             fakes.loop.runPending();
         }
+    }
+    // Time moves in small steps, the workers keeping up: a delivery runs its course.
+    void pump(std::chrono::milliseconds span)
+    {
+        for (auto t = 0ms; t < span; t += 5ms) {
+            settle();
+            fakes.loop.advance(5ms);
+        }
+        settle();
     }
     void tick()
     {
@@ -100,8 +113,7 @@ struct Rig {
         if (beforeDelivery)
             beforeDelivery();
         press();
-        fakes.loop.advance(800ms);
-        settle();
+        pump(5s);
     }
 };
 
@@ -145,7 +157,7 @@ TEST(Notices, StayAtLeastFiveSecondsWhateverTheWatcherFinds)
              r.fakes.input.active = kEditor;
              r.dictate(QStringLiteral("le mie parole"));
          },
-         status::notInFrontTextOnClipboard(QStringLiteral("ChatGPT"))},
+         QStringLiteral("Non riesco a portare in primo piano ChatGPT")},
         {"dictation not started",
          {},
          [](Rig &r) {
@@ -391,7 +403,11 @@ TEST(StatusStates, ADictationSentSaysSoUntilItsReplyComes)
     EXPECT_EQ(rig.status(), status::listening);
     rig.fakes.loop.advance(300ms);
     EXPECT_EQ(rig.status(), status::sendingTo(QStringLiteral("ChatGPT")));
+    // The delivery's own waits: the watcher reads meanwhile and leaves the status alone.
+    rig.fakes.loop.advance(500ms);
     rig.settle();
+    EXPECT_EQ(rig.status(), status::sendingTo(QStringLiteral("ChatGPT")));
+    rig.pump(5s);
     EXPECT_EQ(rig.status(), status::sent);
 
     rig.ticksFor(6s);

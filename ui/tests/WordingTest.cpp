@@ -36,6 +36,7 @@ QStringList everyStatus()
         status::speechStopped,
         status::diagnosticsSaved,
         status::hotkeysUnavailable,
+        status::sentClipboardNotKept,
     };
     // What a failed write of the report says, from a real failure.
     QTemporaryDir dir;
@@ -54,7 +55,10 @@ QStringList everyStatus()
         const QString name = displayName(app);
         all << status::notOpen(name) << status::notAnswering(name) << status::listeningTo(name)
             << status::openFirst(name) << status::noLongerOpen(name) << status::sendingTo(name)
-            << status::closedTextOnClipboard(name) << status::notInFrontTextOnClipboard(name);
+            << status::closedTextOnClipboard(name) << status::pastedNotSent(name);
+        for (bool kept : {true, false})
+            all << status::notInFront(name, kept) << status::notPasted(name, kept)
+                << status::clipboardTakenNotPasted(name, kept) << status::clipboardChangedNotSent(name, kept);
     }
     return all;
 }
