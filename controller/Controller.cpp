@@ -4,6 +4,8 @@
 #include "controller/Diagnostics.h"
 #include "controller/StatusTexts.h"
 #include "controller/Text.h"
+#include "hotkeys/HotkeyFormat.h"
+#include "platform/Log.h"
 
 namespace tavimor
 {
@@ -31,12 +33,18 @@ Controller::Controller(platform::Services services)
     });
     hotkeys_ = std::make_unique<HotkeyCenter>(*services_.hotkeys, *services_.mainLoop);
 
-    // Speech that turns out unreachable must not leave "Lettura in corso…" on screen.
+    // Speech dropped unheard because the service cannot be reached (or went away under it)
+    // must not leave "Lettura in corso…" on screen.
     {
         const Weak w = weak();
         speaker_->synth().setUnavailableHandler([w] {
-            if (auto *c = lock(w); c && c->status_ == status::reading)
-                c->setStatus(status::speechUnavailable);
+            auto *c = lock(w);
+            if (!c)
+                return;
+            const bool reachable = c->speaker_->synth().isAvailable();
+            qCWarning(log::controller, "speech dropped unheard: the speech service %s",
+                      reachable ? "went away while reading" : "cannot be reached");
+            c->showNotice(reachable ? status::speechStopped : status::speechUnavailable);
         });
     }
 
@@ -59,13 +67,20 @@ Controller::Controller(platform::Services services)
         if (auto *c = lock(w))
             c->speaker_->setRate(float(rate));
     }));
-    cancellables_.push_back(settings_->target.subscribeChanges([w](const TargetApp &) {
-        if (auto *c = lock(w))
+    cancellables_.push_back(settings_->target.subscribeChanges([w](const TargetApp &target) {
+        if (auto *c = lock(w)) {
+            qCInfo(log::controller).noquote() << "chat application chosen:" << displayName(target);
+            c->userActed();
             c->resetReadingMemory();
+        }
     }));
     cancellables_.push_back(settings_->autoRead.subscribeChanges([w](const bool &on) {
-        if (auto *c = lock(w); c && on)
-            c->resetReadingMemory();
+        if (auto *c = lock(w)) {
+            qCInfo(log::controller, "automatic reading %s", on ? "on" : "off");
+            c->userActed();
+            if (on)
+                c->resetReadingMemory();
+        }
     }));
     // The pair (hotkey, customStamp): a change of either re-installs the hot keys for the
     // preset in force; the current pair is delivered at once, so they are registered now.
@@ -115,6 +130,44 @@ Controller *Controller::lock(const Weak &weak)
 
 void Controller::setStatus(const QString &text)
 {
+    routineStatus_ = text;
+    if (noticeUntil_ && services_.clock->now() < *noticeUntil_) {
+        routinePending_ = true;
+        return;
+    }
+    noticeUntil_.reset();
+    routinePending_ = false;
+    display(text);
+}
+
+void Controller::showNotice(const QString &text)
+{
+    qCInfo(log::controller).noquote() << "notice:" << text;
+    noticeUntil_ = services_.clock->now() + noticeHold;
+    routinePending_ = false;
+    display(text);
+    // When the hold ends, what the program found meanwhile is shown; if nothing came, the
+    // notice stays until something does.
+    const quint64 serial = ++noticeSerial_;
+    const Weak w = weak();
+    services_.mainLoop->postDelayed(noticeHold, [w, serial] {
+        auto *c = lock(w);
+        if (!c || c->noticeSerial_ != serial || !c->noticeUntil_)
+            return;
+        c->noticeUntil_.reset();
+        if (std::exchange(c->routinePending_, false))
+            c->display(c->routineStatus_);
+    });
+}
+
+void Controller::userActed()
+{
+    noticeUntil_.reset();
+    routinePending_ = false;
+}
+
+void Controller::display(const QString &text)
+{
     changed.notify();
     status_ = text;
 }
@@ -139,6 +192,7 @@ void Controller::setAxTrusted(bool value)
 
 void Controller::resetReadingMemory()
 {
+    awaitingReply_ = false;
     baselineDone_ = false;
     spoken_.clear();
     lastHash_ = 0;
@@ -146,6 +200,7 @@ void Controller::resetReadingMemory()
 
 void Controller::installHotkeys(HotkeyPreset preset)
 {
+    userActed();
     const HotkeyCombos combos = settings_->combos(preset);
     const Weak w = weak();
     std::vector<HotkeyEntry> entries{
@@ -160,12 +215,39 @@ void Controller::installHotkeys(HotkeyPreset preset)
                  c->stopReading();
          }},
     };
-    if (hotkeys_->install(entries) < 2) {
-        services_.mainLoop->post([w] {
-            if (auto *c = lock(w))
-                c->setStatus(status::hotkeysTaken);
-        });
+    const int registered = hotkeys_->install(entries);
+    const HotkeyState state = registered == int(entries.size()) ? HotkeyState::registered
+                              : hotkeys_->available()           ? HotkeyState::taken
+                                                                : HotkeyState::unavailable;
+    if (state != hotkeyState_) {
+        changed.notify();
+        hotkeyState_ = state;
     }
+    if (state == HotkeyState::registered)
+        return;
+
+    QString text = status::hotkeysUnavailable;
+    if (state == HotkeyState::taken) {
+        // Named as the panel shows them; a recorded combination by the label it was recorded with.
+        const bool custom = preset == HotkeyPreset::custom;
+        QStringList labels, commands;
+        if (!hotkeys_->isRegistered(talkId)) {
+            labels << (custom ? HotkeyFormat::displayLabel(settings_->talkLabel.get())
+                              : HotkeyFormat::comboLabel(combos.talk));
+            commands << QStringLiteral("--talk");
+        }
+        if (!hotkeys_->isRegistered(stopId)) {
+            labels << (custom ? HotkeyFormat::displayLabel(settings_->stopLabel.get())
+                              : HotkeyFormat::comboLabel(combos.stop));
+            commands << QStringLiteral("--stop");
+        }
+        text = status::hotkeysTaken(labels, commands);
+    }
+    // After the current main-thread work, so that at start-up it follows "Pronto".
+    services_.mainLoop->post([w, text] {
+        if (auto *c = lock(w))
+            c->showNotice(text);
+    });
 }
 
 void Controller::tick()
@@ -176,6 +258,9 @@ void Controller::tick()
 
     const auto target = findTarget();
     if (!target) {
+        if (attachedPID_ != 0)
+            qCInfo(log::controller).noquote() << displayName(settings_->target.get()) << "closed";
+        awaitingReply_ = false;
         baselineDone_ = false;
         attachedPID_ = 0;
         setStatus(status::notOpen(displayName(settings_->target.get())));
@@ -185,6 +270,8 @@ void Controller::tick()
     platform::Accessibility *ax = services_.accessibility;
     const qint32 pid = target->processIdentifier;
     if (pid != attachedPID_) {
+        qCInfo(log::controller).noquote().nospace()
+            << "watching " << displayName(settings_->target.get()) << " (process " << pid << ")";
         attachedPID_ = pid;
         baselineDone_ = false;
         // The accessibility service may only be used from the queue; the wake is queued
@@ -198,12 +285,21 @@ void Controller::tick()
     queue_->submit([w, ax, pid, mainLoop] {
         AXReader::LimitsHit limits;
         const QStringList lines = AXReader::readLines(*ax, pid, &limits);
-        mainLoop->post([w, reading = prepare(lines, limits)] {
+        // Nothing read because the chat did not answer is not a chat without readable text.
+        const bool unanswered = lines.isEmpty() && ax->lastPassStalled();
+        mainLoop->post([w, reading = prepare(lines, limits), unanswered] {
             // A dictation began while the read was under way: its result is dropped, so that it
             // neither speaks into the microphone nor replaces the listening status. The first
             // tick after the dictation reads again.
-            if (auto *c = lock(w); c && !c->isListening_)
-                c->handle(reading);
+            if (auto *c = lock(w); c && !c->isListening_) {
+                if (unanswered) {
+                    c->chatNotAnswering();
+                } else {
+                    if (!std::exchange(c->chatAnswering_, true))
+                        qCInfo(log::controller, "the chat answers again");
+                    c->handle(reading);
+                }
+            }
             if (auto *c = lock(w))
                 c->polling_ = false;
         });
@@ -212,16 +308,19 @@ void Controller::tick()
 
 void Controller::stopReading()
 {
+    userActed();
+    qCInfo(log::controller, "reading stopped");
     speaker_->synth().stopSpeakingImmediately();
     setStatus(status::readingStopped);
 }
 
 void Controller::saveDiagnostics()
 {
+    userActed();
     const QString name = displayName(settings_->target.get());
     const auto target = findTarget();
     if (!target) {
-        setStatus(status::openFirst(name));
+        showNotice(status::openFirst(name));
         return;
     }
     const qint32 pid = target->processIdentifier;
@@ -237,17 +336,27 @@ void Controller::saveDiagnostics()
         const QString dump = AXReader::dump(*services.accessibility, pid);
         const QStringList lines = AXReader::readLines(*services.accessibility, pid);
         const QString text = diagnostics::report(name, services.clock->wallNow(), lines, dump);
-        const QString error =
-            services.files->replace(diagnostics::filePath(services.files->desktopDir(), name), text.toUtf8());
-        services.mainLoop->post([w, error] {
-            if (auto *c = lock(w))
-                c->setStatus(error.isEmpty() ? status::diagnosticsSaved : status::diagnosticsNotSaved(error));
+        const QString path = diagnostics::filePath(services.files->desktopDir(), name);
+        const QString error = services.files->replace(path, text.toUtf8());
+        services.mainLoop->post([w, error, path] {
+            auto *c = lock(w);
+            if (!c)
+                return;
+            if (error.isEmpty()) {
+                qCInfo(log::controller).noquote() << "diagnostics saved to" << path;
+                c->showNotice(status::diagnosticsSaved);
+            } else {
+                qCWarning(log::controller).noquote() << "diagnostics not saved to" << path << ":" << error;
+                c->showNotice(status::diagnosticsNotSaved(error));
+            }
         });
     });
 }
 
 void Controller::requestAccessibility()
 {
+    userActed();
+    qCInfo(log::controller, "accessibility requested");
     services_.permissions->promptForAccessibility();
     services_.permissions->openAccessibilitySettings();
 }

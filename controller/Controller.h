@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -33,6 +34,16 @@ public:
     static constexpr quint32 stopId = 2;
     static inline const QString queueLabel = QStringLiteral("org.tavimor.Tavimor.ax");
     static inline const QString deliveryQueueLabel = QStringLiteral("org.tavimor.Tavimor.delivery");
+    // A notice (a failure, or where the user's words went) stays at least this long, unless the
+    // user acts first; routine statuses that come meanwhile wait behind it.
+    static constexpr std::chrono::milliseconds noticeHold{5000};
+
+    // Whether the talk and stop combinations work system-wide.
+    enum class HotkeyState {
+        registered,  // both
+        taken,       // another program holds one or both
+        unavailable, // the session offers no global hot keys (Wayland, no X server)
+    };
 
     explicit Controller(platform::Services services);
     Controller(const Controller &) = delete;
@@ -47,6 +58,8 @@ public:
     bool isListening() const { return isListening_; }
     const QString &partialText() const { return partialText_; }
     bool axTrusted() const { return axTrusted_; }
+    // Announced through `changed` too.
+    HotkeyState hotkeyState() const { return hotkeyState_; }
 
     void toggleTalk();
     void stopReading();
@@ -71,7 +84,15 @@ public:
 private:
     friend struct ControllerProbe; // test access to the reading memory
 
+    // What the program is doing now. While a notice is held it waits, and is shown when the
+    // hold ends.
     void setStatus(const QString &text);
+    // Something failed, or the user's words went somewhere they must be told of: shown at once
+    // and held for noticeHold (or until the user acts), whatever the watcher finds meanwhile.
+    void showNotice(const QString &text);
+    // The user did something: a notice being held gives way to what comes next.
+    void userActed();
+    void display(const QString &text);
     void setIsListening(bool value);
     void setPartialText(const QString &text);
     void setAxTrusted(bool value);
@@ -81,8 +102,11 @@ private:
 
     // Reply selection.
     void handle(const Reading &reading);
-    // The status while nothing is being read: ready, or why part of the chat goes unread.
-    void setIdleStatus(const AXReader::LimitsHit &limits);
+    // A read of the chat waited in vain: it is frozen or too busy to answer.
+    void chatNotAnswering();
+    // The routine status when nothing new is to be read: ready, or why part of the chat goes
+    // unread, or what the speech or a dictation is doing.
+    QString idleStatus() const;
     void markSpoken(const QString &line);
     // Hands a chunk to the speaker and says whether it is being read.
     void speakChunk(const QString &chunk);
@@ -135,6 +159,21 @@ private:
     bool delivering_ = false;
     std::deque<std::function<void()>> nextDeliveries_;
     qint32 attachedPID_ = 0;
+
+    HotkeyState hotkeyState_ = HotkeyState::registered;
+    // The latest routine status, and whether it came while a notice was held.
+    QString routineStatus_;
+    bool routinePending_ = false;
+    // The end of the current notice's hold; none when no notice is held.
+    std::optional<platform::Instant> noticeUntil_;
+    quint64 noticeSerial_ = 0;
+    // Whether the last read of the chat got its answers (for the log: said once per change).
+    bool chatAnswering_ = true;
+    // Dictations between their second press and the end of their delivery: the talk cycle's
+    // status stands meanwhile.
+    int talkTasks_ = 0;
+    // A dictation was sent and no reply has come yet: "Inviato. Attendo la risposta…" holds.
+    bool awaitingReply_ = false;
 
     // Focuses the chat's message field; called on the accessibility queue during delivery, with
     // an input synthesizer of that thread's own for its clicks.

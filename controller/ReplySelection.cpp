@@ -70,20 +70,12 @@ Controller::Reading Controller::prepare(const QStringList &lines, AXReader::Limi
     return reading;
 }
 
-void Controller::setIdleStatus(const AXReader::LimitsHit &limits)
-{
-    if (limits.budget)
-        setStatus(status::chatTooLong);
-    else if (limits.depth)
-        setStatus(status::textTooDeep);
-    else
-        setStatus(status::listeningTo(displayName(settings_->target.get())));
-}
-
 void Controller::handle(const Reading &reading)
 {
     const QStringList &readable = reading.lines;
     if (readable.isEmpty()) {
+        if (status_ != status::noReadableText)
+            qCInfo(log::controller, "the chat shows no readable text");
         setStatus(status::noReadableText);
         return;
     }
@@ -104,7 +96,9 @@ void Controller::handle(const Reading &reading)
         baselineDone_ = true;
         lastHash_ = hash;
         changedAt_ = services_.clock->now();
-        setIdleStatus(reading.limits);
+        qCInfo(log::controller, "baseline taken: %lld lines on screen are not read",
+               qlonglong(readable.size()));
+        setStatus(idleStatus());
         return;
     }
 
@@ -115,13 +109,13 @@ void Controller::handle(const Reading &reading)
 
     const QStringList fresh = spoken_.freshAmong(readable);
     if (fresh.isEmpty()) {
-        if (status_ != status::reading)
-            setIdleStatus(reading.limits);
+        setStatus(idleStatus());
         return;
     }
 
     const double elapsed = platform::secondsBetween(changedAt_, services_.clock->now());
     if (settings_->stability.get() > elapsed) {
+        awaitingReply_ = false;
         setStatus(status::replyArriving);
         return;
     }
@@ -151,6 +145,7 @@ void Controller::handle(const Reading &reading)
     if (chunk.isEmpty())
         return;
     lastChunk_ = chunk;
+    awaitingReply_ = false;
     speakChunk(chunk);
 }
 
@@ -158,7 +153,42 @@ void Controller::speakChunk(const QString &chunk)
 {
     // Speaking is what retries an unreachable speech service, so it is always asked to.
     speaker_->speak(chunk);
-    setStatus(speaker_->synth().isAvailable() ? status::reading : status::speechUnavailable);
+    const bool available = speaker_->synth().isAvailable();
+    qCInfo(log::controller, "reading a reply: %lld characters%s", qlonglong(chunk.size()),
+           available ? "" : ", but the speech service cannot be reached");
+    qCDebug(log::controller).noquote() << "reply text:" << chunk;
+    setStatus(available ? status::reading : status::speechUnavailable);
+}
+
+QString Controller::idleStatus() const
+{
+    platform::SpeechSynthesizer &synth = speaker_->synth();
+    // A reply still being read says so until its last line has been spoken; once speech has
+    // ended (or died), it no longer does.
+    if (synth.isSpeaking())
+        return status::reading;
+    // Finishing or delivering a dictation: its own status ("Invio a …") stands until it ends.
+    if (talkTasks_ > 0)
+        return status_;
+    // Sent: true until the reply starts to come.
+    if (awaitingReply_)
+        return status::sent;
+    if (!synth.isAvailable())
+        return status::speechUnavailable;
+    if (limitsHit_.budget)
+        return status::chatTooLong;
+    if (limitsHit_.depth)
+        return status::textTooDeep;
+    return status::listeningTo(displayName(settings_->target.get()));
+}
+
+void Controller::chatNotAnswering()
+{
+    const QString name = displayName(settings_->target.get());
+    if (std::exchange(chatAnswering_, false))
+        qCWarning(log::controller).noquote() << name << "does not answer the accessibility reads";
+    // Nothing was learnt about the chat's text: the reading memory stays as it is.
+    setStatus(status::notAnswering(name));
 }
 
 void Controller::markSpoken(const QString &line)
@@ -210,6 +240,7 @@ QString Controller::merge(const QStringList &pieces)
 
 void Controller::repeatLast()
 {
+    userActed();
     if (lastChunk_.isEmpty())
         return;
     speaker_->synth().stopSpeakingImmediately();

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tavimor::status
 {
 
-// Every text the Controller shows in the status line.
+// Every text the Controller shows in the status line. Each fits the panel's two status lines.
 inline const QString ready = QStringLiteral("Pronto");
-inline const QString hotkeysTaken =
-    QStringLiteral("Scorciatoia già usata da macOS o da un'altra app: scegline un'altra");
 inline const QString noReadableText = QStringLiteral("Nessun testo leggibile: usa «Salva diagnostica»");
 inline const QString replyArriving = QStringLiteral("Risposta in arrivo…");
 // The chat's tree is over the reading limits, so part of it (the newest, or text nested very
@@ -23,9 +22,11 @@ inline const QString listening = QStringLiteral("Ti ascolto… premi di nuovo pe
 inline const QString heardNothing = QStringLiteral("Non ho sentito nulla");
 inline const QString sent = QStringLiteral("Inviato. Attendo la risposta…");
 inline const QString diagnosticsRunning = QStringLiteral("Diagnostica in corso…");
-// Speech output cannot be reached (no speech-dispatcher): nothing is being read aloud.
+// Speech output cannot be reached: nothing is being read aloud, and nothing will be until it can.
 inline const QString speechUnavailable =
-    QStringLiteral("Sintesi vocale non disponibile: installa speech-dispatcher");
+    QStringLiteral("Sintesi vocale non disponibile: speech-dispatcher non risponde (è installato?)");
+// The speech service went away under a reply being read.
+inline const QString speechStopped = QStringLiteral("Lettura interrotta: la sintesi vocale si è fermata");
 inline const QString diagnosticsSaved = QStringLiteral("Diagnostica salvata sul Desktop");
 inline QString diagnosticsNotSaved(const QString &why)
 {
@@ -37,10 +38,29 @@ inline QString settingsNotSaved(const QString &why)
     return QStringLiteral("Impostazioni non salvate: ") + why;
 }
 
+// No global hot key can be had in this session (Wayland, no X server): the desktop's own
+// shortcuts can run the program's commands instead.
+inline const QString hotkeysUnavailable =
+    QStringLiteral("Tasti rapidi non disponibili: usa scorciatoie del desktop con tavimor --talk e --stop");
+// Some combinations are held by another program: `labels` names them as the panel shows them,
+// `commands` the program's commands that do their job from the desktop's own shortcuts.
+inline QString hotkeysTaken(const QStringList &labels, const QStringList &commands)
+{
+    const QString use = QStringLiteral(" o usa tavimor ") + commands.join(QStringLiteral(" e "));
+    if (labels.size() == 1)
+        return labels.front() + QStringLiteral(" è già presa: scegline un'altra") + use;
+    return QStringLiteral("Tasti rapidi già presi: scegline altri") + use;
+}
+
 // Composed with the selected chat application's display name.
 inline QString notOpen(const QString &name)
 {
     return name + QStringLiteral(" non è aperto");
+}
+// A read of the chat waited in vain: the application is frozen or too busy to answer.
+inline QString notAnswering(const QString &name)
+{
+    return name + QStringLiteral(" non risponde: riprovo finché non torna attivo");
 }
 inline QString listeningTo(const QString &name)
 {
@@ -77,11 +97,6 @@ inline QString dictationInterruptedTextOnClipboard(const QString &why)
 inline QString closedTextOnClipboard(const QString &name)
 {
     return noLongerOpen(name) + QStringLiteral(": il testo è negli appunti");
-}
-inline QString notInFrontTextOnClipboard(const QString &name)
-{
-    return QStringLiteral("Non riesco a portare in primo piano ") + name +
-           QStringLiteral(": il testo è negli appunti");
 }
 // Where a delivery that failed left the dictated text.
 inline QString textWhere(bool onClipboard)

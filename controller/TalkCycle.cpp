@@ -3,6 +3,7 @@
 #include "controller/StatusTexts.h"
 #include "controller/Text.h"
 #include "delivery/Injector.h"
+#include "platform/Log.h"
 
 namespace tavimor
 {
@@ -48,6 +49,7 @@ private:
 
 void Controller::toggleTalk()
 {
+    userActed();
     if (isListening_)
         finishTalk();
     else
@@ -58,15 +60,18 @@ void Controller::beginTalk()
 {
     const QString name = displayName(settings_->target.get());
     if (!services_.permissions->isAccessibilityTrusted()) {
-        setStatus(status::needAccessibility);
+        qCWarning(log::controller, "dictation not started: no accessibility permission");
+        showNotice(status::needAccessibility);
         services_.sounds->beep();
         return;
     }
     if (!findTarget()) {
-        setStatus(status::openFirst(name));
+        qCWarning(log::controller).noquote() << "dictation not started:" << name << "is not running";
+        showNotice(status::openFirst(name));
         services_.sounds->beep();
         return;
     }
+    awaitingReply_ = false;
 
     // Where to come back to after delivery: nowhere when the user is already in the chat.
     const auto front = services_.workspace->frontmostApplication();
@@ -89,10 +94,12 @@ void Controller::beginTalk()
                                                    c->setPartialText(text);
                                            });
     if (failure) {
-        setStatus(status::dictationNotStarted(failure->description));
+        qCWarning(log::controller).noquote() << "dictation not started:" << failure->description;
+        showNotice(status::dictationNotStarted(failure->description));
         services_.sounds->beep();
         return;
     }
+    qCInfo(log::controller).noquote() << "dictation started in" << settings_->dictationLocale.get();
     setIsListening(true);
     setPartialText(QString());
     setStatus(status::listening);
@@ -102,7 +109,9 @@ void Controller::beginTalk()
 void Controller::finishTalk()
 {
     // From here a press starts a new dictation and the watcher may read again.
+    qCInfo(log::controller, "dictation ended");
     setIsListening(false);
+    ++talkTasks_;
     services_.sounds->play(platform::Cue::stopped);
 
     // Bringing the chat forward and focusing its message field need no text: they run while
@@ -170,9 +179,12 @@ void Controller::deliver(const QString &recognised, const std::shared_ptr<Inject
     if (text.isEmpty()) {
         if (delivery)
             delivery->cancel();
-        setStatus(status::heardNothing);
+        --talkTasks_;
+        qCInfo(log::controller, "dictation heard nothing");
+        showNotice(status::heardNothing);
         return;
     }
+    qCDebug(log::controller).noquote() << "dictated text:" << text;
     const QString name = displayName(settings_->target.get());
     const auto chat = findTarget();
     if (!chat || !delivery) {
@@ -180,7 +192,10 @@ void Controller::deliver(const QString &recognised, const std::shared_ptr<Inject
             delivery->cancel();
         // The user's words are not thrown away: they can paste them once the chat is back.
         services_.clipboard->writeText(text);
-        setStatus(status::closedTextOnClipboard(name));
+        --talkTasks_;
+        qCWarning(log::controller).noquote()
+            << "dictation not delivered:" << name << "closed meanwhile; the text is on the clipboard";
+        showNotice(status::closedTextOnClipboard(name));
         return;
     }
 
@@ -196,32 +211,45 @@ void Controller::deliver(const QString &recognised, const std::shared_ptr<Inject
 void Controller::delivered(const Injector::Result &result, const QString &name)
 {
     using Outcome = Injector::Outcome;
+    // The talk cycle already said why, and its task ended there.
+    if (result.outcome == Outcome::cancelled)
+        return;
+    --talkTasks_;
     const bool kept = result.textOnClipboard;
+    QString failure;
     switch (result.outcome) {
     case Outcome::delivered:
+        qCInfo(log::controller).noquote() << "dictation delivered to" << name;
+        awaitingReply_ = true;
         setStatus(status::sent);
-        break;
+        return;
     case Outcome::deliveredClipboardNotKept:
-        setStatus(status::sentClipboardNotKept);
-        break;
+        // Sent, but the user's own clipboard is lost: that is told, then the wait for the reply.
+        qCWarning(log::controller).noquote()
+            << "dictation delivered to" << name << "but the clipboard held before could not be kept";
+        awaitingReply_ = true;
+        showNotice(status::sentClipboardNotKept);
+        return;
     case Outcome::notInFront:
-        setStatus(status::notInFront(name, kept));
+        failure = status::notInFront(name, kept);
         break;
     case Outcome::clipboardNotHeld:
-        setStatus(status::clipboardTakenNotPasted(name, kept));
+        failure = status::clipboardTakenNotPasted(name, kept);
         break;
     case Outcome::clipboardChanged:
-        setStatus(status::clipboardChangedNotSent(name, kept));
+        failure = status::clipboardChangedNotSent(name, kept);
         break;
     case Outcome::notPasted:
-        setStatus(status::notPasted(name, kept));
+        failure = status::notPasted(name, kept);
         break;
     case Outcome::pastedNotSent:
-        setStatus(status::pastedNotSent(name));
+        failure = status::pastedNotSent(name);
         break;
     case Outcome::cancelled:
-        break; // the talk cycle already said why
+        return;
     }
+    qCWarning(log::controller).noquote() << "dictation not delivered as asked:" << failure;
+    showNotice(failure);
 }
 
 void Controller::dictationInterrupted(const QString &why)

@@ -1,5 +1,7 @@
 #include "ui/MenuView.h"
 
+#include "hotkeys/HotkeyFormat.h"
+#include "platform/Log.h"
 #include "settings/HotkeyPreset.h"
 #include "settings/TargetApp.h"
 #include "ui/ModelRow.h"
@@ -285,9 +287,10 @@ void MenuView::build()
                                dictation->content(), dictation);
     connect(returnToPrevious_, &QCheckBox::clicked, this,
             [this](bool on) { settings_.returnToPrevious.set(on); });
-    onDevice_ =
-        toggle(panel_text::onDevice, QStringLiteral("onDeviceToggle"), dictation->content(), dictation);
-    connect(onDevice_, &QCheckBox::clicked, this, [this](bool on) { settings_.onDevice.set(on); });
+    auto *local = captionLabel(panel_text::localRecognition, dictation);
+    local->setObjectName(QStringLiteral("localRecognitionNote"));
+    local->setWordWrap(true);
+    dictation->content()->addWidget(local);
     layout_->addWidget(dictation);
 
     // 7. Shortcuts, with the recorder rows for the custom preset.
@@ -330,6 +333,10 @@ void MenuView::build()
     help->setWordWrap(true);
     rows->addWidget(help);
     shortcuts->content()->addWidget(customRows_);
+    hotkeyNote_ = captionLabel(QString(), shortcuts);
+    hotkeyNote_->setObjectName(QStringLiteral("hotkeyNote"));
+    hotkeyNote_->setWordWrap(true);
+    shortcuts->content()->addWidget(hotkeyNote_);
     layout_->addWidget(shortcuts);
 
     // 8. Footer.
@@ -340,7 +347,10 @@ void MenuView::build()
     connect(diagnostics, &QPushButton::clicked, this, [this] { controller_.saveDiagnostics(); });
     auto *quit = button(panel_text::quit, QStringLiteral("quitButton"), this);
     quit->setFont(panelFont(TextStyle::callout));
-    connect(quit, &QPushButton::clicked, this, [this] { quit_(); });
+    connect(quit, &QPushButton::clicked, this, [this] {
+        qCInfo(log::ui, "\"Esci\" pressed");
+        quit_();
+    });
     footer->addWidget(diagnostics);
     footer->addStretch(1);
     footer->addWidget(quit);
@@ -418,8 +428,7 @@ void MenuView::refresh()
     }
     modelRow_->refresh();
     for (auto [box, value] : {std::pair{autoSend_, settings_.autoSend.get()},
-                              std::pair{returnToPrevious_, settings_.returnToPrevious.get()},
-                              std::pair{onDevice_, settings_.onDevice.get()}}) {
+                              std::pair{returnToPrevious_, settings_.returnToPrevious.get()}}) {
         const QSignalBlocker block(box);
         box->setChecked(value);
     }
@@ -428,11 +437,15 @@ void MenuView::refresh()
     showEntry(hotkey_, rawValue(preset));
     hotkey_->setToolTip(hotkey_->currentText());
     customRows_->setVisible(preset == HotkeyPreset::custom);
-    talkKeys_->setText(panel_text::talkRow + settings_.talkLabel.get());
-    stopKeys_->setText(panel_text::stopRow + settings_.stopLabel.get());
+    talkKeys_->setText(panel_text::talkRow + HotkeyFormat::displayLabel(settings_.talkLabel.get()));
+    stopKeys_->setText(panel_text::stopRow + HotkeyFormat::displayLabel(settings_.stopLabel.get()));
     const qint64 recording = recorder_->recording.get();
     recordTalk_->setText(recording == 1 ? panel_text::pressKeys : panel_text::change);
     recordStop_->setText(recording == 2 ? panel_text::pressKeys : panel_text::change);
+    const Controller::HotkeyState keys = controller_.hotkeyState();
+    hotkeyNote_->setText(keys == Controller::HotkeyState::unavailable ? panel_text::hotkeysUnavailableNote
+                                                                      : panel_text::hotkeysTakenNote);
+    hotkeyNote_->setVisible(keys != Controller::HotkeyState::registered);
 
     fitHeight();
 }

@@ -87,7 +87,6 @@ private:
     QComboBox *locale_ = nullptr;
     QCheckBox *autoSend_ = nullptr;
     QCheckBox *returnToPrevious_ = nullptr;
-    QCheckBox *onDevice_ = nullptr;
     ModelRow *modelRow_ = nullptr;
     QComboBox *hotkey_ = nullptr;
     QWidget *customRows_ = nullptr;
@@ -95,6 +94,7 @@ private:
     QLabel *stopKeys_ = nullptr;
     QPushButton *recordTalk_ = nullptr;
     QPushButton *recordStop_ = nullptr;
+    QLabel *hotkeyNote_ = nullptr;
 };
 
 } // namespace tavimor

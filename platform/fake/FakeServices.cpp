@@ -7,7 +7,7 @@ std::optional<platform::HotkeyService::Handle>
 FakeHotkeyService::registerHotkey(quint32 keyCode, quint32 mods, quint32 signature, quint32 id)
 {
     log_ << QStringLiteral("hotkey.register %1 %2 %3").arg(keyCode).arg(mods).arg(id);
-    if (taken.count({keyCode, mods}))
+    if (!handlerWorks || taken.count({keyCode, mods}))
         return std::nullopt;
     const Handle h = next_++;
     active[h] = {keyCode, mods, signature, id};
@@ -25,7 +25,7 @@ bool FakeHotkeyService::installHandler(PressHandler h)
     ++handlerInstalls;
     log_ << "hotkey.handler";
     handler = std::move(h);
-    return true;
+    return handlerWorks;
 }
 
 void FakeHotkeyService::press(quint32 keyCode, quint32 mods)

@@ -42,13 +42,19 @@ private:
 class FakeSynthesizer : public platform::SpeechSynthesizer
 {
 public:
-    void speak(const platform::Utterance &u) override { queued.push_back(u); }
+    void speak(const platform::Utterance &u) override
+    {
+        queued.push_back(u);
+        speaking = available;
+    }
     void stopSpeakingImmediately() override
     {
         ++stops;
         dropped += int(queued.size());
         queued.clear();
+        speaking = false;
     }
+    bool isSpeaking() override { return speaking; }
     std::vector<platform::Voice> speechVoices() override
     {
         ++voiceListings;
@@ -65,14 +71,27 @@ public:
     void reportUnavailable()
     {
         available = false;
+        dropQueued();
+    }
+    // Simulates the service going away under speech and coming back for the next speak.
+    void reportDied() { dropQueued(); }
+    // The last queued utterance has been spoken.
+    void finishSpeaking() { speaking = false; }
+
+    // As the real one: the handler runs only when speech was dropped.
+    void dropQueued()
+    {
+        const bool had = speaking;
         dropped += int(queued.size());
         queued.clear();
-        if (unavailableHandler)
+        speaking = false;
+        if (had && unavailableHandler)
             unavailableHandler();
     }
 
     std::vector<platform::Voice> voices;
     bool available = true;
+    bool speaking = false; // from a speak until the test finishes it, or a stop
     std::function<void()> unavailableHandler;
     std::vector<platform::Utterance> queued; // spoken in this order, until a stop
     std::vector<platform::Utterance> all() const { return queued; }
@@ -260,6 +279,8 @@ public:
         quint32 keyCode, mods, signature, id;
     };
     std::set<std::pair<quint32, quint32>> taken;
+    // False for a session without global hot keys: the handler cannot be installed.
+    bool handlerWorks = true;
     std::map<Handle, Registration> active;
     PressHandler handler;
     int handlerInstalls = 0;

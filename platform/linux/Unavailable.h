@@ -19,6 +19,7 @@ class NoSpeech : public platform::SpeechSynthesizer
 public:
     void speak(const platform::Utterance &) override {}
     void stopSpeakingImmediately() override {}
+    bool isSpeaking() override { return false; }
     std::vector<platform::Voice> speechVoices() override { return {}; }
     // Known unreachable from the start: callers see it before speaking, so the handler never runs.
     bool isAvailable() override { return false; }

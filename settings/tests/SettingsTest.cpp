@@ -257,10 +257,6 @@ TEST(Settings, EnumsRoundTripTheirRawValuesAndLabels)
         EXPECT_EQ(targetAppFromRaw(rawValue(t)), t);
     EXPECT_EQ(displayName(TargetApp::chatgpt), "ChatGPT");
     EXPECT_EQ(displayName(TargetApp::claude), "Claude");
-    EXPECT_EQ(
-        pickerLabel(HotkeyPreset::ctrlOptSpace),
-        QStringLiteral(
-            "⌃⌥Spazio (parla/invia) · ⌃⌥S (stop lettura) — può coincidere con il cambio tastiera di macOS"));
     EXPECT_EQ(pickerLabel(HotkeyPreset::custom), QStringLiteral("Personalizzata: scegli tu i tasti"));
     EXPECT_FALSE(hotkeyPresetFromRaw("CtrlOptV"));
 }

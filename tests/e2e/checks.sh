@@ -73,7 +73,8 @@ expect_reply_read_once() { # MARK
   stream_end=$(title_stamp fine)
   step "streamed for $((stream_end - stream_begin)) ms"
   wait_for 60 spoken_at_least 2 || fail "the reply was not spoken"
-  expect_status "Lettura in corso…" 5
+  # Shown while it is read; once speech has ended the status goes back to "Pronto: ascolto …".
+  expect_status_since "$1" "Lettura in corso…" 5
   # Longer than the stability wait: a reply is read once, not again when it stays on screen.
   sleep 3
   local expected

@@ -155,12 +155,12 @@ TEST(MenuView, SectionsInOrderWithTheirTexts)
         {"localePickerLabel", "Lingua"},
         {"autoSendToggle", "Invia automaticamente dopo la dettatura"},
         {"returnToPreviousToggle", "Torna all'app precedente dopo l'invio"},
-        {"onDeviceToggle", "Riconoscimento solo sul Mac (privato)"},
+        {"localRecognitionNote", "Riconoscimento vocale sempre sul computer: la voce non ne esce mai"},
         {"shortcutsCard", "SCORCIATOIE"},
         {"hotkeyPickerLabel", "Scorciatoia"},
-        {"talkKeys", "Parla/invia: ⌃⌥V"},
-        {"stopKeys", "Stop lettura: ⌃⌥S"},
-        {"recorderHelp", "Premi «Cambia», poi la combinazione: serve almeno ⌃, ⌥ o ⌘. Esc annulla."},
+        {"talkKeys", "Parla/invia: Ctrl+Alt+V"},
+        {"stopKeys", "Stop lettura: Ctrl+Alt+S"},
+        {"recorderHelp", "Premi «Cambia», poi la combinazione: serve almeno Ctrl, Alt o Super. Esc annulla."},
         {"diagnosticsButton", "Salva diagnostica"},
     };
     int previousTop = -1;
@@ -305,14 +305,12 @@ TEST(MenuView, ControlsFollowChangesMadeElsewhere)
     s.target.set(TargetApp::claude);
     s.autoRead.set(false);
     s.dictationLocale.set(QStringLiteral("fr-FR"));
-    s.onDevice.set(false);
     s.rate.set(0.4);
     s.hotkey.set(HotkeyPreset::ctrlOptD);
     settle();
     EXPECT_EQ(rig.textOf("targetPicker"), "Claude");
     EXPECT_FALSE(rig.find<QCheckBox>("autoReadToggle")->isChecked());
     EXPECT_EQ(rig.textOf("localePicker"), "Français");
-    EXPECT_FALSE(rig.find<QCheckBox>("onDeviceToggle")->isChecked());
     EXPECT_TRUE(rig.find<QCheckBox>("autoSendToggle")->isChecked());
     EXPECT_NEAR(rig.find<ui::RealSlider>("rateSlider")->realValue(), 0.4, 1e-4);
     EXPECT_EQ(rig.textOf("hotkeyPicker"), pickerLabel(HotkeyPreset::ctrlOptD));
@@ -340,8 +338,7 @@ TEST(MenuView, TogglesWriteTheirSetting)
     };
     for (const Row &row :
          {Row{"autoReadToggle", &Settings::autoRead}, Row{"autoSendToggle", &Settings::autoSend},
-          Row{"returnToPreviousToggle", &Settings::returnToPrevious},
-          Row{"onDeviceToggle", &Settings::onDevice}}) {
+          Row{"returnToPreviousToggle", &Settings::returnToPrevious}}) {
         SCOPED_TRACE(row.toggle);
         PanelRig rig;
         Setting<bool> &setting = rig.settings().*row.setting;
@@ -458,8 +455,8 @@ TEST(MenuView, CustomRowsOnlyForTheCustomPreset)
         EXPECT_EQ(rig.shown("customRows"), custom);
         EXPECT_EQ(rig.panel->height() > compact, custom);
     }
-    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: ⌃⌥V");
-    EXPECT_EQ(rig.textOf("stopKeys"), "Stop lettura: ⌃⌥S");
+    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: Ctrl+Alt+V");
+    EXPECT_EQ(rig.textOf("stopKeys"), "Stop lettura: Ctrl+Alt+S");
     EXPECT_EQ(rig.textOf("recordTalkButton"), "Cambia");
     EXPECT_EQ(rig.textOf("recordStopButton"), "Cambia");
 }
@@ -489,11 +486,12 @@ TEST(MenuView, RecorderButtonsRecordOneRowAtATime)
         {40, platform::eventflag::control | platform::eventflag::option, QStringLiteral("k")});
     settle();
     EXPECT_EQ(titles(), QStringList({"Cambia", "Cambia"}));
-    EXPECT_EQ(rig.textOf("stopKeys"), "Stop lettura: ⌃⌥K");
+    EXPECT_EQ(rig.textOf("stopKeys"), "Stop lettura: Ctrl+Alt+K");
+    EXPECT_EQ(rig.settings().stopLabel.get(), "⌃⌥K") << "stored as before";
     EXPECT_EQ(rig.settings().stopCode.get(), 40);
     EXPECT_EQ(rig.settings().stopMods.get(), 0x1800);
     EXPECT_EQ(rig.settings().customStamp.get(), 1);
-    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: ⌃⌥V");
+    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: Ctrl+Alt+V");
     EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 40 6144 2"))
         << rig.fakes.log.join(", ").toStdString();
 
@@ -504,6 +502,38 @@ TEST(MenuView, RecorderButtonsRecordOneRowAtATime)
     EXPECT_EQ(titles(), QStringList({"Cambia", "Cambia"}));
     EXPECT_EQ(rig.settings().talkLabel.get(), "⌃⌥V");
     EXPECT_EQ(rig.settings().customStamp.get(), 1);
+}
+
+TEST(MenuView, ShortcutsThatDoNotWorkSendToTheDesktopsOwn)
+{
+    const struct {
+        const char *what;
+        std::function<void(fake::FakeServices &)> set;
+        bool note;
+        QString text;
+    } table[] = {
+        {"both work", [](fake::FakeServices &) {}, false, {}},
+        {"one held elsewhere",
+         [](fake::FakeServices &f) {
+             f.hotkeys.taken.insert({1, 0x1800});
+         },
+         true, panel_text::hotkeysTakenNote},
+        {"none in this session", [](fake::FakeServices &f) { f.hotkeys.handlerWorks = false; }, true,
+         panel_text::hotkeysUnavailableNote},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.what);
+        PanelRig rig(row.set);
+        EXPECT_EQ(rig.shown("hotkeyNote"), row.note);
+        if (row.note) {
+            EXPECT_EQ(rig.textOf("hotkeyNote"), row.text);
+            EXPECT_TRUE(row.text.contains("«tavimor --talk»") && row.text.contains("«tavimor --stop»"));
+        }
+    }
+    // A preset whose keys are free again puts the note away.
+    PanelRig rig([](fake::FakeServices &f) { f.hotkeys.taken.insert({1, 0x1800}); });
+    rig.choose("hotkeyPicker", pickerLabel(HotkeyPreset::ctrlOptCmdV));
+    EXPECT_FALSE(rig.shown("hotkeyNote"));
 }
 
 TEST(MenuView, ChoosingAnotherPresetWhileRecordingKeepsTheRecording)
@@ -517,7 +547,7 @@ TEST(MenuView, ChoosingAnotherPresetWhileRecordingKeepsTheRecording)
     rig.fakes.keyMonitor.press({49, platform::eventflag::control | platform::eventflag::command, {}});
     settle();
     rig.choose("hotkeyPicker", pickerLabel(HotkeyPreset::custom));
-    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: ⌃⌘Spazio");
+    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: Ctrl+Super+Spazio");
     EXPECT_EQ(rig.textOf("recordTalkButton"), "Cambia");
 }
 

@@ -712,6 +712,11 @@ AXElementRef AtspiAccessibility::application(qint32 pid)
     return liveElement(session_, nullptr, AtspiKind::application);
 }
 
+bool AtspiAccessibility::lastPassStalled()
+{
+    return session_->bound && session_->owner == std::this_thread::get_id() && session_->stalled;
+}
+
 AXElementRef AtspiAccessibility::literalApplication(qint32 pid)
 {
     AtspiAccessible *app = nullptr;

@@ -48,6 +48,7 @@ public:
     AtspiAccessibility &operator=(const AtspiAccessibility &) = delete;
 
     platform::AXElementRef application(qint32 pid) override;
+    bool lastPassStalled() override;
     // The application element answering with live calls only, whatever the reading.
     platform::AXElementRef literalApplication(qint32 pid);
 
