@@ -3,7 +3,10 @@
 #include "accessibility/AXReader.h"
 #include "controller/Diagnostics.h"
 #include "controller/StatusTexts.h"
+#include "controller/TargetLookup.h"
 #include "controller/Text.h"
+
+#include <algorithm>
 
 namespace tavimor
 {
@@ -43,7 +46,9 @@ Controller::Controller(platform::Services services)
     changedAt_ = services_.clock->now();
     platform::Accessibility *ax = services_.accessibility;
     platform::InputSynthesizer *input = services_.input;
-    focusInput_ = [ax, input](qint32 pid) { return AXReader::focusInput(*ax, *input, pid); };
+    focusInput_ = [ax, input](const platform::RunningApp &chat) {
+        return AXReader::focusInput(*ax, *input, chat);
+    };
 
     // 6. Speech rate.
     speaker_->setRate(float(settings_->rate.get()));
@@ -55,8 +60,11 @@ Controller::Controller(platform::Services services)
             c->speaker_->setRate(float(rate));
     }));
     cancellables_.push_back(settings_->target.subscribeChanges([w](const TargetApp &) {
-        if (auto *c = lock(w))
+        if (auto *c = lock(w)) {
             c->resetReadingMemory();
+            c->chatDocuments_.clear(); // found for the other chat
+            c->pausedWindow_ = 0;
+        }
     }));
     cancellables_.push_back(settings_->autoRead.subscribeChanges([w](const bool &on) {
         if (auto *c = lock(w); c && on)
@@ -164,18 +172,29 @@ void Controller::tick()
     if (!settings_->autoRead.get() || !axTrusted_ || isListening_ || polling_)
         return;
 
-    const auto target = findTarget();
+    const std::vector<platform::RunningApp> windows = services_.workspace->runningApplications();
+    const auto target = findTarget(windows);
     if (!target) {
-        baselineDone_ = false;
-        attachedPID_ = 0;
+        const bool paused =
+            pausedWindow_ != 0 && std::any_of(windows.begin(), windows.end(),
+                                              [&](const auto &w) { return w.window == pausedWindow_; });
+        if (!paused) {
+            pausedWindow_ = 0;
+            baselineDone_ = false;
+            attachedPID_ = 0;
+            attachedWindow_ = 0;
+        }
         setStatus(status::notOpen(displayName(settings_->target.get())));
+        scanBrowsers(windows);
         return;
     }
+    pausedWindow_ = 0;
 
     platform::Accessibility *ax = services_.accessibility;
     const qint32 pid = target->processIdentifier;
-    if (pid != attachedPID_) {
+    if (pid != attachedPID_ || target->window != attachedWindow_) {
         attachedPID_ = pid;
+        attachedWindow_ = target->window;
         baselineDone_ = false;
         // The accessibility service may only be used from the queue; the wake is queued
         // ahead of the read, so the read sees the woken tree.
@@ -185,8 +204,18 @@ void Controller::tick()
     polling_ = true;
     const Weak w = weak();
     platform::MainLoop *mainLoop = services_.mainLoop;
-    queue_->submit([w, ax, pid, mainLoop] {
-        QStringList lines = AXReader::readLines(*ax, pid);
+    queue_->submit([w, ax, chat = *target, mainLoop] {
+        // A chat in a browser tab: the user may have shown another tab since it was found.
+        if (!chat.documentSites.isEmpty() && !AXReader::isShown(*ax, chat)) {
+            mainLoop->post([w, window = chat.window] {
+                if (auto *c = lock(w)) {
+                    c->polling_ = false;
+                    c->lostChatDocument(window);
+                }
+            });
+            return;
+        }
+        QStringList lines = AXReader::readLines(*ax, chat);
         mainLoop->post([w, lines = std::move(lines)] {
             // A dictation began while the read was under way: its result is dropped, so that it
             // neither speaks into the microphone nor replaces the listening status. The first
@@ -220,11 +249,11 @@ void Controller::saveDiagnostics()
 
     const Weak w = weak();
     platform::Services services = services_;
-    queue_->submit([w, services, pid, name] {
+    queue_->submit([w, services, chat = *target, name] {
         // Give the woken tree time to fill before it is read.
         services.workerSleeper->sleepFor(std::chrono::milliseconds(2000));
-        const QString dump = AXReader::dump(*services.accessibility, pid);
-        const QStringList lines = AXReader::readLines(*services.accessibility, pid);
+        const QString dump = AXReader::dump(*services.accessibility, chat);
+        const QStringList lines = AXReader::readLines(*services.accessibility, chat);
         const QString text = diagnostics::report(name, services.clock->wallNow(), lines, dump);
         const QString error =
             diagnostics::write(diagnostics::filePath(diagnostics::desktopDir(), name), text);
@@ -243,20 +272,69 @@ void Controller::requestAccessibility()
 
 std::optional<platform::RunningApp> Controller::findTarget()
 {
+    return findTarget(services_.workspace->runningApplications());
+}
+
+std::optional<platform::RunningApp> Controller::findTarget(const std::vector<platform::RunningApp> &windows)
+{
+    return lookup::findTarget(settings_->target.get(), windows, chatDocuments_);
+}
+
+void Controller::scanBrowsers(const std::vector<platform::RunningApp> &windows)
+{
+    if (scanning_)
+        return;
     const TargetApp target = settings_->target.get();
-    const QStringList ids = bundleIdentifiers(target);
-    const std::vector<platform::RunningApp> apps = services_.workspace->runningApplications();
-    for (const auto &app : apps) {
-        if (app.bundleIdentifier && ids.contains(*app.bundleIdentifier))
-            return app;
+    const QStringList sites = lookup::chatSites(target);
+    std::vector<platform::RunningApp> browsers;
+    QSet<qint32> pids;
+    QList<qint32> wake;
+    for (const auto &window : windows) {
+        if (window.window == 0 || !lookup::isBrowserWindow(window))
+            continue;
+        browsers.push_back(window);
+        browsers.back().documentSites = sites;
+        pids.insert(window.processIdentifier);
+        if (!wokenBrowsers_.contains(window.processIdentifier) && !wake.contains(window.processIdentifier))
+            wake << window.processIdentifier;
     }
-    // By name only among ordinary applications.
-    const QString name = displayName(target);
-    for (const auto &app : apps) {
-        if (app.activationPolicy == platform::ActivationPolicy::regular && app.localizedName == name)
-            return app;
+    wokenBrowsers_ = pids; // a browser that quit is woken again if its pid comes back
+    if (browsers.empty()) {
+        chatDocuments_.clear();
+        return;
     }
-    return std::nullopt;
+
+    scanning_ = true;
+    const Weak w = weak();
+    platform::Accessibility *ax = services_.accessibility;
+    platform::MainLoop *mainLoop = services_.mainLoop;
+    queue_->submit([w, ax, mainLoop, browsers = std::move(browsers), wake, target] {
+        // A browser's tree sleeps until asked for: the first scan after the wake may find
+        // nothing yet, the next ones will.
+        for (const qint32 pid : wake)
+            AXReader::enableManual(*ax, pid);
+        QSet<quint64> found;
+        for (const auto &browser : browsers) {
+            if (AXReader::isShown(*ax, browser))
+                found.insert(browser.window);
+        }
+        mainLoop->post([w, found, target] {
+            if (auto *c = lock(w)) {
+                c->scanning_ = false;
+                if (c->settings_->target.get() == target)
+                    c->chatDocuments_ = found;
+            }
+        });
+    });
+}
+
+void Controller::lostChatDocument(quint64 window)
+{
+    chatDocuments_.remove(window);
+    pausedWindow_ = window;
+    // A dictation that began meanwhile keeps its status.
+    if (!isListening_)
+        setStatus(status::notOpen(displayName(settings_->target.get())));
 }
 
 } // namespace tavimor

@@ -29,12 +29,13 @@ Outcome send(Services &s, const QString &text, const platform::RunningApp &to, b
     s.sleeper.sleepFor(kAfterActivate);
 
     if (s.focusInput)
-        s.focusInput(to.processIdentifier);
+        s.focusInput(to);
     s.sleeper.sleepFor(kAfterFocus);
 
-    // Paste and Return must only ever reach the chat: if another window kept the keyboard
-    // (a terminal, say), leave the text on the clipboard instead.
-    if (s.input.activeProcess() != to.processIdentifier) {
+    // Paste and Return must only ever reach the chat's window: if another window kept the
+    // keyboard (a terminal, or another window of the same browser), leave the text on the
+    // clipboard instead.
+    if (const auto active = s.input.activeWindow(); !active || *active != to.window) {
         s.clipboard.writeText(text);
         return Outcome::notInFront;
     }
@@ -54,7 +55,7 @@ Outcome send(Services &s, const QString &text, const platform::RunningApp &to, b
     if (!saved.isEmpty() && s.clipboard.holdsText(text))
         s.clipboard.restore(saved);
 
-    if (returnTo && returnTo->processIdentifier != to.processIdentifier)
+    if (returnTo && returnTo->window != to.window)
         s.input.activate(*returnTo);
     return Outcome::delivered;
 }

@@ -20,14 +20,14 @@ struct Services {
     platform::InputSynthesizer &input;
     platform::Clipboard &clipboard;
     platform::Sleeper &sleeper;
-    // Focuses the message field of a process; its result is not used.
-    std::function<bool(qint32 pid)> focusInput;
+    // Focuses the message field of the chat's window; its result is not used.
+    std::function<bool(const platform::RunningApp &chat)> focusInput;
 };
 
 enum class Outcome {
     delivered,
-    // The chat application could not be brought to the front: nothing was pasted or sent,
-    // the text was left on the clipboard.
+    // The chat's window could not be brought to the front: nothing was pasted or sent, the text
+    // was left on the clipboard.
     notInFront,
 };
 

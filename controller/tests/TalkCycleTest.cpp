@@ -32,7 +32,7 @@ struct Rig {
         fakes.recognition.recognizers["it-IT"] = recognizer;
         fakes.workspace.apps = {app(kEditor, "Editor"), app(kChat, "ChatGPT")};
         fakes.workspace.frontmost = app(kEditor, "Editor");
-        fakes.input.active = kChat; // activation of the chat works
+        fakes.input.active = quint64(kChat) * 10; // activation of the chat works
         // The watcher would read the chat between the steps; its own tests cover it.
         fakes.defaults.values.insert("autoRead", false);
         controller = std::make_unique<Controller>(fakes.services());
@@ -178,7 +178,7 @@ TEST(TalkCycle, EndingsWithoutDelivery)
     {
         Rig rig;
         rig.fakes.input.activationWorks = false;
-        rig.fakes.input.active = kEditor; // the chat cannot be brought to the front
+        rig.fakes.input.active = quint64(kEditor) * 10; // the chat cannot be brought to the front
         rig.press();
         rig.hear("non incollare altrove");
         rig.finish();

@@ -12,17 +12,21 @@ namespace
 struct Rig {
     fake::FakeServices fakes;
     QStringList focused;
-    Injector::Services services{fakes.input, fakes.clipboard, fakes.sleeper, [this](qint32 pid) {
-                                    focused << fakes.input.at() + QStringLiteral(" focus %1").arg(pid);
-                                    fakes.log << focused.last();
-                                    return true;
-                                }};
+    Injector::Services services{
+        fakes.input, fakes.clipboard, fakes.sleeper, [this](const platform::RunningApp &chat) {
+            focused << fakes.input.at() +
+                           QStringLiteral(" focus %1/%2").arg(chat.processIdentifier).arg(chat.window);
+            fakes.log << focused.last();
+            return true;
+        }};
     platform::RunningApp chat = app(100), editor = app(200);
 
-    static platform::RunningApp app(qint32 pid)
+    // A window of a process; its first window unless told otherwise.
+    static platform::RunningApp app(qint32 pid, quint64 window = 0)
     {
         platform::RunningApp a;
         a.processIdentifier = pid;
+        a.window = window ? window : quint64(pid) * 10;
         return a;
     }
     Injector::Outcome send(bool autoSend, std::optional<platform::RunningApp> returnTo)
@@ -49,9 +53,11 @@ TEST(Injector, SequenceAndWaits)
         QStringList expected;
         int totalMs;
     } table[] = {
-        {false, {"t=0 activate 100", "t=700 focus 100", "t=1000 key 9 40000", "t=1300 activate 200"}, 1300},
+        {false,
+         {"t=0 activate 100", "t=700 focus 100/1000", "t=1000 key 9 40000", "t=1300 activate 200"},
+         1300},
         {true,
-         {"t=0 activate 100", "t=700 focus 100", "t=1000 key 9 40000", "t=1300 key 36 0",
+         {"t=0 activate 100", "t=700 focus 100/1000", "t=1000 key 9 40000", "t=1300 key 36 0",
           "t=1600 activate 200"},
          1600},
     };
@@ -125,7 +131,7 @@ TEST(Injector, ChatNotInFrontGetsNoKeysAndTheTextStaysOnTheClipboard)
 {
     Rig rig;
     rig.fakes.input.activationWorks = false;
-    rig.fakes.input.active = 300; // a terminal keeps the keyboard
+    rig.fakes.input.active = 3000; // a terminal keeps the keyboard
     rig.fakes.clipboard.contents.formats = {{"text/plain", "old"}};
     EXPECT_EQ(rig.send(true, rig.editor), Injector::Outcome::notInFront);
     EXPECT_TRUE(rig.fakes.log.filter(" key ").isEmpty());
@@ -133,20 +139,41 @@ TEST(Injector, ChatNotInFrontGetsNoKeysAndTheTextStaysOnTheClipboard)
     EXPECT_TRUE(rig.fakes.log.filter("activate 200").isEmpty()) << "nothing to come back from";
 }
 
-TEST(Injector, ReturnToTheChatItselfOrNobodyActivatesNothingMore)
+// A browser shows the chat in one of several windows of one process: only that window counts.
+TEST(Injector, AnotherWindowOfTheChatsProcessIsNotTheChat)
 {
     Rig rig;
-    rig.send(false, rig.chat);
-    EXPECT_EQ(rig.fakes.log.filter("activate").size(), 1);
-    Rig none;
-    none.send(false, std::nullopt);
-    EXPECT_EQ(none.fakes.log.filter("activate").size(), 1);
+    rig.fakes.input.activationWorks = false;
+    rig.fakes.input.active = Rig::app(100, 1001).window; // the browser's other window keeps the keyboard
+    EXPECT_EQ(rig.send(true, std::nullopt), Injector::Outcome::notInFront);
+    EXPECT_TRUE(rig.fakes.log.filter(" key ").isEmpty());
+    EXPECT_TRUE(rig.fakes.clipboard.holdsText("ciao"));
+}
+
+TEST(Injector, WhereDeliveryReturnsTo)
+{
+    const struct {
+        const char *what;
+        std::optional<platform::RunningApp> returnTo;
+        int activations;
+    } table[] = {
+        {"the chat itself", Rig::app(100), 1},
+        {"nobody", std::nullopt, 1},
+        {"another window of the chat's process", Rig::app(100, 1001), 2},
+    };
+    for (const auto &row : table) {
+        Rig rig;
+        rig.send(false, row.returnTo);
+        EXPECT_EQ(rig.fakes.log.filter("activate").size(), row.activations) << row.what;
+        EXPECT_EQ(rig.fakes.input.active, row.returnTo && row.activations == 2 ? row.returnTo->window : 1000u)
+            << row.what;
+    }
 }
 
 TEST(Injector, FieldNotFoundStillPastesAndSends)
 {
     Rig rig;
-    rig.services.focusInput = [](qint32) { return false; };
+    rig.services.focusInput = [](const platform::RunningApp &) { return false; };
     rig.send(true, std::nullopt);
     EXPECT_EQ(rig.fakes.log.filter(" key ").size(), 2);
 }

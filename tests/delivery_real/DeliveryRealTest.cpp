@@ -259,8 +259,9 @@ protected:
                         const std::optional<platform::RunningApp> &returnTo)
     {
         return onQueue([&] {
-            Injector::Services s{*input, *clipboard, sleeper,
-                                 [](qint32 pid) { return AXReader::focusInput(*ax, *input, pid); }};
+            Injector::Services s{*input, *clipboard, sleeper, [](const platform::RunningApp &chat) {
+                                     return AXReader::focusInput(*ax, *input, chat);
+                                 }};
             return Injector::send(s, text, to, autoSend, returnTo);
         });
     }

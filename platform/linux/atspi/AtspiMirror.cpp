@@ -314,8 +314,7 @@ struct AtspiMirror::Tree {
                 n.role ? interned(atspiread::roles(*session, n.object, n.kind, *n.role, n.states)) : nullptr;
             n.staticText = n.roles && n.roles->role == QLatin1String("AXStaticText");
             n.name = atspiread::name(*session, n.object);
-            n.text = n.roles && atspiread::isField(n.roles->role) ? atspiread::text(*session, n.object)
-                                                                  : std::nullopt;
+            n.text = n.roles ? atspiread::value(*session, n.object, *n.role, *n.roles) : std::nullopt;
         });
         n.descriptionRead = false;
         n.description.reset();
