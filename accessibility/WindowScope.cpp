@@ -2,6 +2,7 @@
 #include "accessibility/WindowScope.h"
 
 #include "accessibility/AXReader.h"
+#include "platform/Log.h"
 
 #include <QRectF>
 #include <QUrl>
@@ -90,8 +91,11 @@ private:
     AXElementList windows()
     {
         const AXElementRef frame = frameOf(*application_, window_);
-        if (!frame)
+        if (!frame) {
+            qCDebug(log::accessibility).nospace() << "no frame of process " << window_.processIdentifier
+                                                  << " is its window 0x" << Qt::hex << window_.window;
             return {};
+        }
         bool found = false;
         AXElementList documents = shownDocuments(*frame, &found);
         if (!window_.documentSites.isEmpty()) {

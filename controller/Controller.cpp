@@ -5,6 +5,7 @@
 #include "controller/StatusTexts.h"
 #include "controller/TargetLookup.h"
 #include "controller/Text.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 
@@ -193,6 +194,11 @@ void Controller::tick()
     platform::Accessibility *ax = services_.accessibility;
     const qint32 pid = target->processIdentifier;
     if (pid != attachedPID_ || target->window != attachedWindow_) {
+        qCInfo(log::controller).nospace()
+            << "watching the chat's window 0x" << Qt::hex << target->window << Qt::dec << " of process "
+            << pid << " (class " << target->windowClass << ", instance " << target->windowInstance
+            << (target->documentSites.isEmpty() ? ")" : ", a tab on its site)");
+        qCDebug(log::controller) << "its title:" << target->title;
         attachedPID_ = pid;
         attachedWindow_ = target->window;
         baselineDone_ = false;
@@ -216,6 +222,7 @@ void Controller::tick()
             return;
         }
         QStringList lines = AXReader::readLines(*ax, chat);
+        qCDebug(log::controller) << "read" << lines.size() << "lines, the last:" << lines.value(lines.size() - 1);
         mainLoop->post([w, lines = std::move(lines)] {
             // A dictation began while the read was under way: its result is dropped, so that it
             // neither speaks into the microphone nor replaces the listening status. The first
@@ -318,6 +325,8 @@ void Controller::scanBrowsers(const std::vector<platform::RunningApp> &windows)
             if (AXReader::isShown(*ax, browser))
                 found.insert(browser.window);
         }
+        qCDebug(log::controller) << "browser windows showing the chat's site:" << found.size() << "of"
+                                 << browsers.size();
         mainLoop->post([w, found, target] {
             if (auto *c = lock(w)) {
                 c->scanning_ = false;
@@ -330,6 +339,8 @@ void Controller::scanBrowsers(const std::vector<platform::RunningApp> &windows)
 
 void Controller::lostChatDocument(quint64 window)
 {
+    qCInfo(log::controller).nospace()
+        << "the chat's window 0x" << Qt::hex << window << " shows another page or tab: paused";
     chatDocuments_.remove(window);
     pausedWindow_ = window;
     // A dictation that began meanwhile keeps its status.

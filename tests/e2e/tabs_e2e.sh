@@ -49,23 +49,37 @@ fail() {
   exit 1
 }
 
-# show_tab N: the window's Nth tab, as the user picks it.
+# show_tab next|previous: the tab after or before the one showing, as the user picks it (Ctrl+Page
+# Down or Up in both browsers; Firefox on Linux takes Alt, not Ctrl, with the tab's number).
 show_tab() {
   activate_chat
-  xdotool key --window "$(chat_window)" "ctrl+$1"
+  if [ "$1" = next ]; then xdotool key ctrl+Next; else xdotool key ctrl+Prior; fi
 }
 
-step "desktop, speech, the chat's site and the program"
+# SIGTERM: the program ends with status 0 and no sanitizer report.
+end_program() {
+  stop_tavimor 30
+  local rc=$?
+  [ $rc = 0 ] || fail "the program ended with status $rc"
+  grep -q "ERROR: \(Address\|Leak\)Sanitizer\|runtime error:" "$SESSION_DIR/tavimor.err" &&
+    fail "sanitizer report in the program's stderr"
+  return 0
+}
+
+step "desktop, speech and the chat's site"
 start_desktop
 start_pulseaudio
 start_speech_dispatcher --record "$said"
 start_chat_site
-start_tavimor "$tavimor" || fail "the program printed no status"
 # Firefox exposes its tree while the bus says accessibility is on.
 set_a11y_enabled true
-expect_status "$name non è aperto" 30
 
 for browser in "${browsers[@]}"; do
+  # A program of its own for each browser: the page gives the same reply in both, which one
+  # program reads only once.
+  step "$browser: the program"
+  start_tavimor "$tavimor" || fail "the program printed no status"
+  expect_status "$name non è aperto" 30
   step "$browser: the chat in the first tab, a news ticker in the second"
   chat_url=$(chat_site_url chat-stream.html)
   m=$(mark)
@@ -85,7 +99,7 @@ for browser in "${browsers[@]}"; do
   step "$browser: the other tab shows"
   m=$(mark)
   n1=$(spoken_count)
-  show_tab 2
+  show_tab next
   expect_status "$name non è aperto" 20
   # The ticker grows all the while; a few ticks past the stability wait.
   sleep 3
@@ -94,7 +108,7 @@ for browser in "${browsers[@]}"; do
 
   step "$browser: the chat's tab shows again"
   m=$(mark)
-  show_tab 1
+  show_tab previous
   expect_status "Pronto: ascolto $name" 20
   sleep 3
   expect_nothing_read_since "$m" "$n1" "$browser: the chat's tab again"
@@ -102,12 +116,7 @@ for browser in "${browsers[@]}"; do
 
   if [ "$browser" = chromium ]; then stop_chromium; else stop_firefox; fi
   expect_status "$name non è aperto" 30
+  step "$browser: SIGTERM"
+  end_program
 done
-
-step "SIGTERM"
-stop_tavimor 30
-rc=$?
-[ $rc = 0 ] || fail "the program ended with status $rc"
-grep -q "ERROR: \(Address\|Leak\)Sanitizer\|runtime error:" "$SESSION_DIR/tavimor.err" &&
-  fail "sanitizer report in the program's stderr"
 step "tabs_e2e: all passed"

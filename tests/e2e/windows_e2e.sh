@@ -54,6 +54,16 @@ fail() {
   exit 1
 }
 
+# SIGTERM: the program ends with status 0 and no sanitizer report.
+end_program() {
+  stop_tavimor 30
+  local rc=$?
+  [ $rc = 0 ] || fail "the program ended with status $rc"
+  grep -q "ERROR: \(Address\|Leak\)Sanitizer\|runtime error:" "$SESSION_DIR/tavimor.err" &&
+    fail "sanitizer report in the program's stderr"
+  return 0
+}
+
 nothing_of_the_ticker() {
   grep -q "Notizia" "$said" && fail "the other window's news ticker was read: $(grep -m1 Notizia "$said")"
   return 0
@@ -109,8 +119,12 @@ sleep 4
 nothing_of_the_ticker
 stop_chromium
 expect_status "$name non è aperto" 30
+end_program
 
+# A program of its own: the page gives the same reply again, which one program reads only once.
 step "a web-app window of class crx_<id>, named by its desktop entry"
+start_tavimor "$tavimor" || fail "the program printed no status"
+expect_status "$name non è aperto" 30
 mkdir -p "$XDG_DATA_HOME/applications"
 cat > "$XDG_DATA_HOME/applications/chromium-tavimortest-Default.desktop" <<EOF
 [Desktop Entry]
@@ -128,9 +142,5 @@ type_and_send "Come la cuocio?"
 expect_reply_read_after "$n0"
 
 step "SIGTERM"
-stop_tavimor 30
-rc=$?
-[ $rc = 0 ] || fail "the program ended with status $rc"
-grep -q "ERROR: \(Address\|Leak\)Sanitizer\|runtime error:" "$SESSION_DIR/tavimor.err" &&
-  fail "sanitizer report in the program's stderr"
+end_program
 step "windows_e2e: all passed"

@@ -781,7 +781,20 @@ AXElementRef AtspiAccessibility::application(qint32 pid)
     // Mirrors nobody read for a while are let go (the watcher moved to another application).
     std::erase_if(mirrors, [&](const auto &entry) { return now - entry.second->lastReadMs > kIdleMirrorMs; });
     bool overflowed = false;
-    const std::vector<AtspiChange> changes = session_->takeChanges(overflowed);
+    std::vector<AtspiChange> changes = session_->takeChanges(overflowed);
+    // In Gecko a container's text holds a character for each child, and its changes may be told
+    // as changes of its children only: a new child is a new text too.
+    const auto hypertext = [](AtspiAccessible *object) {
+        const AtspiApplication *app = ATSPI_OBJECT(object)->app;
+        return app && app->toolkit_name &&
+               textModelOf(QString::fromUtf8(app->toolkit_name)) == TextModel::hypertext;
+    };
+    for (size_t i = 0, told = changes.size(); i < told; ++i) {
+        AtspiAccessible *source = changes[i].source;
+        if (changes[i].kind == AtspiChange::children && hypertext(source))
+            changes.push_back(
+                {AtspiChange::attributes, static_cast<AtspiAccessible *>(g_object_ref(source))});
+    }
     for (auto &[mirrorPid, mirror] : mirrors) {
         if (overflowed)
             mirror->invalidate();

@@ -441,6 +441,19 @@ struct AtspiMirror::Tree {
         n.dirtyAttributes = true;
     }
 
+    // Chromium shows another tab by putting its document in the place of the shown one without
+    // telling anybody the children changed; the window's title is the only sign. So a window's
+    // change lists again the containers that hold its documents (not the documents' contents).
+    void markDocumentHolders(Node &n)
+    {
+        for (const auto &child : n.children) {
+            if (child->role == ATSPI_ROLE_DOCUMENT_WEB)
+                markChildren(n);
+            else
+                markDocumentHolders(*child);
+        }
+    }
+
     // Compares the child counts of the application, its windows and the containers that
     // changed lately with the live ones: a cheap check for a missed event where changes happen.
     // False when the application does not answer.
@@ -585,6 +598,8 @@ void AtspiMirror::note(const AtspiChange &change, qint64 nowMs)
     case AtspiChange::attributes:
         if (n)
             tree_->markAttributes(*n);
+        if (n && n->kind == AtspiKind::window)
+            tree_->markDocumentHolders(*n);
         break;
     case AtspiChange::document:
         // A document loaded or reloaded: every element of it may be new.
