@@ -162,6 +162,7 @@ int main(int argc, char **argv)
     if (parser.isSet(printStatus) || parser.isSet(panelPng))
         observer = std::make_unique<Observer>(tavimor, parser.isSet(printStatus), parser.value(panelPng));
     const int code = QApplication::exec();
+    services.prepareExit();
     // "Esci" ends the process at once. Every setting was written when it changed, so there is
     // nothing to save, and a worker blocked in a read of the chat window or in the diagnostics
     // wait must not hold the exit up. Only our own streams are flushed: fflush(nullptr) would

@@ -40,13 +40,14 @@ Controller::Controller(platform::Services services)
         });
     }
 
-    // 4. The accessibility queue.
+    // 4. The accessibility queue, and text delivery's worker.
+    deliveryQueue_ = services_.makeSerialQueue(deliveryQueueLabel);
     queue_ = services_.makeSerialQueue(queueLabel);
 
     // 5. The remaining fields.
     changedAt_ = services_.clock->now();
     platform::Accessibility *ax = services_.accessibility;
-    platform::InputSynthesizer *input = services_.input;
+    platform::InputSynthesizer *input = services_.accessibilityInput;
     focusInput_ = [ax, input](const platform::RunningApp &chat) {
         return AXReader::focusInput(*ax, *input, chat);
     };
@@ -222,7 +223,8 @@ void Controller::tick()
             return;
         }
         QStringList lines = AXReader::readLines(*ax, chat);
-        qCDebug(log::controller) << "read" << lines.size() << "lines, the last:" << lines.value(lines.size() - 1);
+        qCDebug(log::controller) << "read" << lines.size()
+                                 << "lines, the last:" << lines.value(lines.size() - 1);
         mainLoop->post([w, lines = std::move(lines)] {
             // A dictation began while the read was under way: its result is dropped, so that it
             // neither speaks into the microphone nor replaces the listening status. The first

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delivery/Injector.h"
 #include "hotkeys/HotkeyCenter.h"
 #include "platform/Services.h"
 #include "settings/Observable.h"
@@ -11,6 +12,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +30,7 @@ public:
     static constexpr quint32 talkId = 1;
     static constexpr quint32 stopId = 2;
     static inline const QString queueLabel = QStringLiteral("org.tavimor.Tavimor.ax");
+    static inline const QString deliveryQueueLabel = QStringLiteral("org.tavimor.Tavimor.delivery");
 
     explicit Controller(platform::Services services);
     Controller(const Controller &) = delete;
@@ -82,7 +86,10 @@ private:
     // Talk cycle.
     void beginTalk();
     void finishTalk();
-    void deliver(const QString &recognised);
+    void deliver(const QString &recognised, const std::shared_ptr<Injector::Delivery> &delivery);
+    void delivered(const Injector::Result &result, const QString &name);
+    Injector::Services injectorServices();
+    void startNextDelivery();
 
     // Held weakly by every callback handed out; empty once the Controller is gone.
     using Weak = std::weak_ptr<Controller *>;
@@ -101,6 +108,8 @@ private:
     std::unique_ptr<Speaker> speaker_;
     std::unique_ptr<Dictation> dictation_;
     std::unique_ptr<HotkeyCenter> hotkeys_;
+    // Synthetic input of text delivery, so that it never waits behind a read of the chat.
+    std::unique_ptr<platform::SerialQueue> deliveryQueue_;
     std::unique_ptr<platform::SerialQueue> queue_;
     std::unique_ptr<platform::RepeatingTimer> timer_;
     std::vector<Subscription> cancellables_;
@@ -113,6 +122,8 @@ private:
     QString lastChunk_;
     bool polling_ = false;
     std::optional<platform::RunningApp> previousApp_;
+    bool delivering_ = false;
+    std::deque<std::function<void()>> nextDeliveries_;
     qint32 attachedPID_ = 0;
     quint64 attachedWindow_ = 0;
     // Browser windows the accessibility queue last found showing a document on the chat's site,
@@ -124,7 +135,8 @@ private:
     // so that showing the chat again reads what came meanwhile and nothing read before.
     quint64 pausedWindow_ = 0;
 
-    // Focuses the chat's message field; called on the accessibility queue during delivery.
+    // Focuses the chat's message field; called on the accessibility queue during delivery, with
+    // an input synthesizer of that thread's own for its clicks.
     std::function<bool(const platform::RunningApp &chat)> focusInput_;
 };
 

@@ -10,7 +10,41 @@ namespace tavimor
 namespace
 {
 constexpr qsizetype kOwnTextsLimit = 20;
-}
+
+// A delivery that may have to wait for the one before it: what the talk cycle tells it is kept
+// until it starts.
+class WaitingDelivery : public Injector::Delivery
+{
+public:
+    void setText(const QString &text) override
+    {
+        if (started_)
+            started_->setText(text);
+        else
+            text_ = text;
+    }
+    void cancel() override
+    {
+        if (started_)
+            started_->cancel();
+        else
+            cancelled_ = true;
+    }
+    void begin(std::shared_ptr<Injector::Delivery> delivery)
+    {
+        started_ = std::move(delivery);
+        if (text_)
+            started_->setText(*text_);
+        else if (cancelled_)
+            started_->cancel();
+    }
+
+private:
+    std::shared_ptr<Injector::Delivery> started_;
+    std::optional<QString> text_;
+    bool cancelled_ = false;
+};
+} // namespace
 
 void Controller::toggleTalk()
 {
@@ -73,24 +107,80 @@ void Controller::finishTalk()
     // From here a press starts a new dictation and the watcher may read again.
     setIsListening(false);
     services_.sounds->play(platform::Cue::stopped);
+
+    // Bringing the chat forward and focusing its message field need no text: they run while
+    // the recogniser finishes, and the paste follows as soon as the text is known.
+    // One delivery at a time: one that follows a short dictation right after another waits
+    // for it, so the two never take turns with the keyboard and the clipboard.
+    std::shared_ptr<WaitingDelivery> delivery;
+    if (const auto chat = findTarget()) {
+        delivery = std::make_shared<WaitingDelivery>();
+        const std::optional<platform::RunningApp> returnTo =
+            settings_->returnToPrevious.get() ? previousApp_ : std::nullopt;
+        const QString name = displayName(settings_->target.get());
+        const bool autoSend = settings_->autoSend.get();
+        const Weak w = weak();
+        nextDeliveries_.push_back([w, delivery, chat = *chat, autoSend, returnTo, name] {
+            auto *c = lock(w);
+            if (!c)
+                return;
+            c->delivering_ = true;
+            delivery->begin(Injector::start(c->injectorServices(), chat, autoSend, returnTo,
+                                            [w, name](Injector::Result result) {
+                                                if (auto *c = lock(w)) {
+                                                    c->delivered(result, name);
+                                                    c->delivering_ = false;
+                                                    c->startNextDelivery();
+                                                }
+                                            }));
+        });
+        if (!delivering_)
+            startNextDelivery();
+    }
     const Weak w = weak();
-    dictation_->stop([w](const QString &recognised) {
+    dictation_->stop([w, delivery](const QString &recognised) {
         if (auto *c = lock(w))
-            c->deliver(recognised);
+            c->deliver(recognised, delivery);
+        else if (delivery)
+            delivery->cancel();
     });
 }
 
-void Controller::deliver(const QString &recognised)
+void Controller::startNextDelivery()
+{
+    if (nextDeliveries_.empty())
+        return;
+    auto next = std::move(nextDeliveries_.front());
+    nextDeliveries_.pop_front();
+    next();
+}
+
+Injector::Services Controller::injectorServices()
+{
+    platform::SerialQueue *ax = queue_.get();
+    return Injector::Services{*services_.mainLoop,
+                              *deliveryQueue_,
+                              *services_.input,
+                              *services_.clipboard,
+                              [ax](platform::Job job) { ax->submitFirst(std::move(job)); },
+                              focusInput_};
+}
+
+void Controller::deliver(const QString &recognised, const std::shared_ptr<Injector::Delivery> &delivery)
 {
     const QString text = text::trimmed(recognised);
     setPartialText(QString());
     if (text.isEmpty()) {
+        if (delivery)
+            delivery->cancel();
         setStatus(status::heardNothing);
         return;
     }
     const QString name = displayName(settings_->target.get());
     const auto chat = findTarget();
-    if (!chat) {
+    if (!chat || !delivery) {
+        if (delivery)
+            delivery->cancel();
         // The user's words are not thrown away: they can paste them once the chat is back.
         services_.clipboard->writeText(text);
         setStatus(status::closedTextOnClipboard(name));
@@ -103,25 +193,38 @@ void Controller::deliver(const QString &recognised)
         ownTexts_.removeFirst();
 
     setStatus(status::sendingTo(name));
-    const bool autoSend = settings_->autoSend.get();
-    const std::optional<platform::RunningApp> returnTo =
-        settings_->returnToPrevious.get() ? previousApp_ : std::nullopt;
+    delivery->setText(text);
+}
 
-    // Delivery runs on the accessibility queue: focusing the message field reads the chat's
-    // tree there, and the waits block only that worker.
-    const Weak w = weak();
-    platform::Services services = services_;
-    const auto focus = focusInput_;
-    queue_->submit([w, services, focus, text, chat = *chat, autoSend, returnTo, name] {
-        Injector::Services deps{*services.input, *services.clipboard, *services.workerSleeper, focus};
-        const Injector::Outcome outcome = Injector::send(deps, text, chat, autoSend, returnTo);
-        services.mainLoop->post([w, outcome, name] {
-            if (auto *c = lock(w))
-                c->setStatus(outcome == Injector::Outcome::delivered
-                                 ? status::sent
-                                 : status::notInFrontTextOnClipboard(name));
-        });
-    });
+void Controller::delivered(const Injector::Result &result, const QString &name)
+{
+    using Outcome = Injector::Outcome;
+    const bool kept = result.textOnClipboard;
+    switch (result.outcome) {
+    case Outcome::delivered:
+        setStatus(status::sent);
+        break;
+    case Outcome::deliveredClipboardNotKept:
+        setStatus(status::sentClipboardNotKept);
+        break;
+    case Outcome::notInFront:
+        setStatus(status::notInFront(name, kept));
+        break;
+    case Outcome::clipboardNotHeld:
+        setStatus(status::clipboardTakenNotPasted(name, kept));
+        break;
+    case Outcome::clipboardChanged:
+        setStatus(status::clipboardChangedNotSent(name, kept));
+        break;
+    case Outcome::notPasted:
+        setStatus(status::notPasted(name, kept));
+        break;
+    case Outcome::pastedNotSent:
+        setStatus(status::pastedNotSent(name));
+        break;
+    case Outcome::cancelled:
+        break; // the talk cycle already said why
+    }
 }
 
 } // namespace tavimor

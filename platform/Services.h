@@ -38,6 +38,9 @@ struct Services {
     Sounds *sounds = nullptr;
     Workspace *workspace = nullptr;
     InputSynthesizer *input = nullptr; // used on the delivery worker only
+    // The pointer moves and clicks of focusing the chat's message field, on the accessibility
+    // queue only (an implementation may keep a connection per thread).
+    InputSynthesizer *accessibilityInput = nullptr;
     Clipboard *clipboard = nullptr;
     KeyMonitor *keyMonitor = nullptr;
 };

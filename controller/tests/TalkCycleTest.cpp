@@ -2,6 +2,9 @@
 #include "controller/tests/ControllerProbe.h"
 #include "platform/fake/FakeServices.h"
 
+#include <QPointF>
+#include <QRegularExpression>
+#include <QSizeF>
 #include <gtest/gtest.h>
 
 using namespace tavimor;
@@ -47,14 +50,34 @@ struct Rig {
         recognizer->handler(text);
         fakes.loop.runPending();
     }
-    // Second press, the 0.8 s wait, and the delivery on the queue.
+    // Runs the workers and the main loop on virtual time: the delivery worker at once, the
+    // accessibility worker unless it is busy with a read.
+    void pump(std::chrono::milliseconds span = 5s)
+    {
+        for (auto t = 0ms; t < span; t += 1ms) {
+            settle();
+            fakes.loop.advance(1ms);
+        }
+    }
+    // Runs what is due now, without moving time.
+    void settle()
+    {
+        fake::FakeSerialQueue *worker = fakes.queue(Controller::deliveryQueueLabel);
+        for (bool progress = true; progress;) {
+            progress = worker->runAll() > 0;
+            // One job at a time: the main thread runs between a worker's jobs.
+            if (!axBusy)
+                progress = fakes.queue()->runNext() || progress;
+            fakes.loop.runPending();
+        }
+    }
+    // Second press, the 0.8 s wait, and the delivery.
     void finish()
     {
         press();
-        fakes.loop.advance(800ms);
-        fakes.queue()->runAll();
-        fakes.loop.runPending();
+        pump();
     }
+    bool axBusy = false;
     QString status() const { return controller->status(); }
 };
 
@@ -115,6 +138,9 @@ TEST(TalkCycle, DictationIsDeliveredIntoTheChat)
 
     rig.press();
     EXPECT_FALSE(rig.controller->isListening()) << "at once, before the wait";
+    rig.settle();
+    EXPECT_EQ(rig.fakes.log.filter(QStringLiteral("t=0 activate %1").arg(kChat)).size(), 1)
+        << "the chat comes forward while the recogniser finishes";
     EXPECT_TRUE(rig.fakes.log.contains("sound.stopped"));
     rig.fakes.loop.advance(799ms);
     EXPECT_EQ(rig.status(), QStringLiteral("Ti ascolto… premi di nuovo per inviare"));
@@ -122,9 +148,9 @@ TEST(TalkCycle, DictationIsDeliveredIntoTheChat)
     EXPECT_EQ(rig.status(), QStringLiteral("Invio a ChatGPT…"));
     EXPECT_TRUE(rig.controller->partialText().isEmpty());
     EXPECT_EQ(rig.probe().ownTexts(), QStringList{"ciao come stai"});
-    rig.fakes.queue()->runAll();
-    rig.fakes.loop.runPending();
+    rig.pump();
     EXPECT_EQ(rig.status(), QStringLiteral("Inviato. Attendo la risposta…"));
+    EXPECT_EQ(rig.fakes.input.pasted, QStringList{"ciao come stai"});
     EXPECT_TRUE(rig.fakes.log.contains("clipboard.write ciao come stai")) << "trimmed";
     EXPECT_EQ(rig.fakes.log.filter(QStringLiteral("activate %1").arg(kEditor)).size(), 1)
         << "back to the editor";
@@ -132,16 +158,22 @@ TEST(TalkCycle, DictationIsDeliveredIntoTheChat)
 
 TEST(TalkCycle, WhereDeliveryReturnsTo)
 {
+    // Another window of the chat's browser: somewhere else, for all it shares the process.
+    platform::RunningApp otherBrowserWindow = app(kChat, "ChatGPT");
+    otherBrowserWindow.window += 1;
     const struct {
         const char *what;
         std::optional<platform::RunningApp> frontmost;
         bool returnToPrevious;
         bool returnsToEditor;
+        quint64 inFrontAtTheEnd;
     } table[] = {
-        {"started from the editor", app(kEditor, "Editor"), true, true},
-        {"returning switched off", app(kEditor, "Editor"), false, false},
-        {"started from the chat itself", app(kChat, "ChatGPT"), true, false},
-        {"nothing in front", std::nullopt, true, false},
+        {"started from the editor", app(kEditor, "Editor"), true, true, app(kEditor, "").window},
+        {"returning switched off", app(kEditor, "Editor"), false, false, app(kChat, "").window},
+        {"started from the chat itself", app(kChat, "ChatGPT"), true, false, app(kChat, "").window},
+        {"nothing in front", std::nullopt, true, false, app(kChat, "").window},
+        {"started from another window of the chat's browser", otherBrowserWindow, true, false,
+         otherBrowserWindow.window},
     };
     for (const auto &row : table) {
         Rig rig;
@@ -153,6 +185,7 @@ TEST(TalkCycle, WhereDeliveryReturnsTo)
         EXPECT_EQ(rig.fakes.log.filter(QStringLiteral("activate %1").arg(kEditor)).size(),
                   row.returnsToEditor ? 1 : 0)
             << row.what;
+        EXPECT_EQ(rig.fakes.input.active, row.inFrontAtTheEnd) << row.what;
     }
 }
 
@@ -211,8 +244,7 @@ TEST(TalkCycle, ANewDictationCanStartWhileThePreviousIsDelivered)
     EXPECT_TRUE(rig.controller->isListening());
     rig.fakes.loop.advance(800ms); // the first one's text is handed over
     EXPECT_EQ(rig.status(), QStringLiteral("Invio a ChatGPT…"));
-    rig.fakes.queue()->runAll();
-    rig.fakes.loop.runPending();
+    rig.pump();
     EXPECT_EQ(rig.status(), QStringLiteral("Inviato. Attendo la risposta…"));
     EXPECT_TRUE(rig.controller->isListening()) << "the second dictation goes on";
     EXPECT_TRUE(rig.fakes.log.contains("clipboard.write primo"));
@@ -242,4 +274,103 @@ TEST(TalkCycle, HotkeysDriveTheCycle)
     rig.fakes.loop.runPending();
     EXPECT_EQ(rig.status(), "Lettura fermata") << "stopping speech does not end the dictation";
     EXPECT_TRUE(rig.controller->isListening());
+}
+
+// A long read of the chat (the first one of a long conversation, a check of the mirror, the
+// diagnostics) occupies the accessibility worker: the delivery starts at the second press all
+// the same, and focusing goes ahead of the reads waiting there.
+TEST(TalkCycle, DeliveryDoesNotWaitBehindReadsOfTheChat)
+{
+    Rig rig;
+    rig.press();
+    rig.hear("subito");
+    // The chat's message box takes no focus write, so focusing clicks it: that shows when.
+    rig.fakes.accessibility.applications[kChat] = fake::application({fake::window(
+        "Chat",
+        {fake::element("AXTextArea").set("AXPosition", QPointF(100, 200)).set("AXSize", QSizeF(400, 40))})});
+    fake::FakeSerialQueue &ax = *rig.fakes.queue();
+    for (int i = 0; i < 3; ++i)
+        ax.submit([&rig] { rig.fakes.log << rig.fakes.input.at() + " read"; });
+    rig.axBusy = true;
+    rig.press();
+    rig.pump(1000ms); // the read in progress ends after 1 s
+    rig.axBusy = false;
+    rig.pump(5s);
+    const QStringList timeline = rig.fakes.log.filter(QRegularExpression("^t="));
+    EXPECT_EQ(timeline.value(0), QStringLiteral("t=0 activate %1").arg(kChat))
+        << "the delivery started at the second press";
+    EXPECT_EQ(timeline.value(1), "t=1000 click 220,220")
+        << "focused as soon as the read in progress ended, before the reads waiting there";
+    EXPECT_EQ(timeline.filter(" key v ").value(0), "t=1300 key v 40000");
+    EXPECT_EQ(rig.status(), QStringLiteral("Inviato. Attendo la risposta…"));
+    EXPECT_EQ(rig.fakes.input.pasted, QStringList{"subito"});
+}
+
+TEST(TalkCycle, FailedDeliveriesSayWhatHappenedAndWhereTheTextIs)
+{
+    const struct {
+        const char *what;
+        std::function<void(Rig &)> set;
+        QString status;
+    } table[] = {
+        {"the chat takes no paste", [](Rig &r) { r.fakes.input.pastes = false; },
+         "ChatGPT non ha accettato l'incolla, messaggio non inviato: il testo è negli appunti"},
+        {"another program copies during the paste",
+         [](Rig &r) {
+             r.fakes.input.pastes = true;
+             r.fakes.clipboard.onWrite = [&r] {
+                 r.fakes.loop.postDelayed(100ms, [&r] {
+                     if (r.fakes.clipboard.text() == "prova")
+                         r.fakes.clipboard.copyByOtherProgram("altro");
+                 });
+             };
+         },
+         "Un altro programma ha cambiato gli appunti durante l'incolla: messaggio non inviato, controlla il "
+         "campo di ChatGPT: il testo è negli appunti"},
+        {"another program keeps taking the clipboard",
+         [](Rig &r) { r.fakes.clipboard.onWrite = [&r] { r.fakes.clipboard.copyByOtherProgram("altro"); }; },
+         "Un altro programma ha preso gli appunti, niente incollato in ChatGPT: il testo è andato perso, "
+         "ripeti "
+         "la dettatura"},
+        {"a long read of the chat keeps the accessibility worker busy", [](Rig &r) { r.axBusy = true; },
+         "Lettura della chat in corso: testo incollato in ChatGPT senza inviarlo, controlla il campo (il "
+         "testo è "
+         "anche negli appunti)"},
+        {"the clipboard's owner is too slow",
+         [](Rig &r) {
+             r.fakes.clipboard.saveDelay = 3000ms;
+             r.fakes.clipboard.saveComplete = false;
+         },
+         "Inviato, ma gli appunti di prima sono persi: il programma che li teneva non ha risposto"},
+    };
+    for (const auto &row : table) {
+        Rig rig;
+        row.set(rig);
+        rig.press();
+        rig.hear("prova");
+        rig.finish();
+        EXPECT_EQ(rig.status(), row.status) << row.what;
+    }
+}
+
+// A short dictation right after another: its delivery waits for the first one's end, so the two
+// never take turns with the keyboard and the clipboard.
+TEST(TalkCycle, DeliveriesFollowOneAnother)
+{
+    Rig rig;
+    rig.fakes.clipboard.copyByOtherProgram("degli appunti");
+    rig.press();
+    rig.hear("primo");
+    rig.press(); // the first delivery starts
+    rig.press(); // a new dictation
+    rig.hear("secondo");
+    rig.fakes.loop.advance(100ms);
+    rig.press(); // its delivery, while the first one is still under way
+    rig.pump();
+    EXPECT_EQ(rig.fakes.input.pasted, QStringList({"primo", "secondo"}));
+    const QStringList keys = rig.fakes.log.filter(QRegularExpression("^t=\\d+ (activate 500|key)"));
+    EXPECT_EQ(keys.mid(0, 3).join(" | ").count("key"), 2) << keys.join(" | ").toStdString();
+    EXPECT_TRUE(keys.value(3).contains("activate 500")) << "the second begins after the first's Return";
+    EXPECT_EQ(rig.fakes.clipboard.text(), "degli appunti") << "the user's clipboard is back";
+    EXPECT_EQ(rig.status(), QStringLiteral("Inviato. Attendo la risposta…"));
 }

@@ -38,7 +38,11 @@ void FakeHotkeyService::press(quint32 keyCode, quint32 mods)
     }
 }
 
-FakeServices::FakeServices() = default;
+FakeServices::FakeServices()
+{
+    input.clipboard = &clipboard;
+    clipboard.loop = &loop;
+}
 
 platform::Services FakeServices::services()
 {
@@ -51,6 +55,7 @@ platform::Services FakeServices::services()
     s.makeSerialQueue = [this](const QString &label) {
         auto q = std::make_unique<FakeSerialQueue>(label);
         lastQueue_ = q.get();
+        queues_.insert(label, q.get());
         return q;
     };
     s.workerSleeper = &sleeper;
@@ -62,6 +67,7 @@ platform::Services FakeServices::services()
     s.sounds = &sounds;
     s.workspace = &workspace;
     s.input = &input;
+    s.accessibilityInput = &input;
     s.clipboard = &clipboard;
     s.keyMonitor = &keyMonitor;
     return s;

@@ -271,6 +271,8 @@ private:
     EventLog &log_;
 };
 
+class FakeClipboard;
+
 // Input with virtual time: what was posted, and when, goes to the shared log.
 class FakeInput : public platform::InputSynthesizer
 {
@@ -282,6 +284,9 @@ public:
     {
         log_ << QStringLiteral("%1 key %2 %3").arg(at()).arg(code).arg(flags, 0, 16);
     }
+    // Logged with the character ("key v 40000"); Ctrl+V pastes into the active application
+    // when it takes pastes, which asks the clipboard for its text.
+    void postCharacterKey(char32_t character, quint16 fallback, quint64 flags) override;
     std::optional<platform::ScreenPoint> pointerLocation() override { return pointer; }
     void postLeftClick(platform::ScreenPoint p) override
     {
@@ -313,40 +318,88 @@ public:
     std::optional<platform::ScreenPoint> pointer;
     std::optional<quint64> active; // the active window
     bool activationWorks = true;
+    // Whether the active application takes a paste (has a text field with the keyboard).
+    bool pastes = true;
+    FakeClipboard *clipboard = nullptr;
+    QStringList pasted; // the clipboard's text at each paste that was taken
 
 private:
     EventLog &log_;
     FakeClock &clock_;
 };
 
+// The clipboard as one program sees it: what it holds, and whether this program owns it.
 class FakeClipboard : public platform::Clipboard
 {
 public:
     explicit FakeClipboard(EventLog &log) : log_(log) {}
-    platform::ClipboardContents save() override
+    // Answered on the main loop after `saveDelay`, with `saveComplete`.
+    void save(std::function<void(platform::ClipboardSave)> done) override
     {
         log_ << "clipboard.save";
-        return contents;
+        platform::ClipboardSave saved{saveComplete ? contents : partialContents, saveComplete};
+        if (!loop) {
+            done(saved);
+            return;
+        }
+        loop->postDelayed(saveDelay, [done, saved] { done(saved); });
     }
-    void writeText(const QString &text) override
+    bool writeText(const QString &text) override
     {
         log_ << QStringLiteral("clipboard.write %1").arg(text);
+        if (!writable)
+            return false;
         contents = {{{QStringLiteral("text/plain;charset=utf-8"), text.toUtf8()}}};
+        ours = true;
+        requests = 0;
+        if (onWrite)
+            onWrite();
+        return true;
     }
     bool holdsText(const QString &text) override
     {
-        return contents.formats.size() == 1 && contents.formats[0].second == text.toUtf8();
+        return ours && contents.formats.size() == 1 && contents.formats[0].second == text.toUtf8();
     }
+    int textRequests() override { return requests; }
     void restore(const platform::ClipboardContents &c) override
     {
         log_ << "clipboard.restore";
         contents = c;
+        ours = true;
     }
+    // Another program copies: the clipboard is theirs, even with the same text.
+    void copyByOtherProgram(const QString &text)
+    {
+        contents = {{{QStringLiteral("text/plain;charset=utf-8"), text.toUtf8()}}};
+        ours = false;
+    }
+    QString text() const
+    {
+        return contents.isEmpty() ? QString() : QString::fromUtf8(contents.formats[0].second);
+    }
+
     platform::ClipboardContents contents;
+    bool ours = false;
+    int requests = 0;
+    bool writable = true;
+    FakeMainLoop *loop = nullptr;
+    std::chrono::milliseconds saveDelay{0};
+    bool saveComplete = true;
+    platform::ClipboardContents partialContents; // what a save that is not complete gives
+    std::function<void()> onWrite;               // runs after each write: another program reacting
 
 private:
     EventLog &log_;
 };
+
+inline void FakeInput::postCharacterKey(char32_t character, quint16, quint64 flags)
+{
+    log_ << QStringLiteral("%1 key %2 %3").arg(at()).arg(QString::fromUcs4(&character, 1)).arg(flags, 0, 16);
+    if (character == U'v' && flags == platform::eventflag::control && pastes && clipboard) {
+        ++clipboard->requests;
+        pasted << clipboard->text();
+    }
+}
 
 class FakeKeyMonitor : public platform::KeyMonitor
 {
@@ -386,6 +439,8 @@ public:
     platform::Services services();
     // The accessibility queue the Controller created (the last queue made).
     FakeSerialQueue *queue() const { return lastQueue_; }
+    // The last queue made with this label.
+    FakeSerialQueue *queue(const QString &label) const { return queues_.value(label); }
 
     EventLog log;
     FakeClock clock;
@@ -407,6 +462,7 @@ public:
 
 private:
     FakeSerialQueue *lastQueue_ = nullptr;
+    QHash<QString, FakeSerialQueue *> queues_;
 };
 
 } // namespace tavimor::fake

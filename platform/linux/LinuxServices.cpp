@@ -68,6 +68,8 @@ struct LinuxServices::Parts {
     std::unique_ptr<X11Hotkeys> hotkeys = openHotkeys();
     NoHotkeys noHotkeys;
     std::unique_ptr<X11Input> input = X11Input::open();
+    // Focusing's clicks come from the accessibility worker: a connection of its own.
+    std::unique_ptr<X11Input> accessibilityInput = X11Input::open();
     NoInput noInput;
     // Qt GUI services need a QGuiApplication.
     std::unique_ptr<QtClipboard> clipboard = guiApplication() ? std::make_unique<QtClipboard>() : nullptr;
@@ -90,6 +92,13 @@ LinuxServices::LinuxServices() : parts_(std::make_unique<Parts>()) {}
 
 LinuxServices::~LinuxServices() = default;
 
+void LinuxServices::prepareExit()
+{
+    // After a delivery the program owns the clipboard with what the user had copied.
+    if (parts_->clipboard)
+        parts_->clipboard->handOver(std::chrono::milliseconds(2000));
+}
+
 platform::Services LinuxServices::services()
 {
     platform::Services s;
@@ -111,6 +120,9 @@ platform::Services LinuxServices::services()
                                        : &parts_->noWorkspace;
     s.input =
         parts_->input ? static_cast<platform::InputSynthesizer *>(parts_->input.get()) : &parts_->noInput;
+    s.accessibilityInput = parts_->accessibilityInput
+                               ? static_cast<platform::InputSynthesizer *>(parts_->accessibilityInput.get())
+                               : &parts_->noInput;
     s.clipboard = parts_->clipboard ? static_cast<platform::Clipboard *>(parts_->clipboard.get())
                                     : &parts_->noClipboard;
     s.keyMonitor = parts_->keyMonitor ? static_cast<platform::KeyMonitor *>(parts_->keyMonitor.get())

@@ -78,6 +78,7 @@ public:
     quint64 modifierFlags() override { return 0; }
     quint64 pasteModifier() override { return platform::eventflag::control; }
     void postKey(quint16, quint64) override {}
+    void postCharacterKey(char32_t, quint16, quint64) override {}
     std::optional<platform::ScreenPoint> pointerLocation() override { return std::nullopt; }
     void postLeftClick(platform::ScreenPoint) override {}
     void warpPointer(platform::ScreenPoint) override {}
@@ -88,9 +89,10 @@ public:
 class NoClipboard : public platform::Clipboard
 {
 public:
-    platform::ClipboardContents save() override { return {}; }
-    void writeText(const QString &) override {}
+    void save(std::function<void(platform::ClipboardSave)> done) override { done({}); }
+    bool writeText(const QString &) override { return false; }
     bool holdsText(const QString &) override { return false; }
+    int textRequests() override { return 0; }
     void restore(const platform::ClipboardContents &) override {}
 };
 
