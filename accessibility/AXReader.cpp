@@ -1,5 +1,7 @@
 #include "accessibility/AXReader.h"
 
+#include "accessibility/WindowScope.h"
+
 #include <QSet>
 #include <QTextBoundaryFinder>
 
@@ -243,9 +245,25 @@ AXElementList kids(AXElement &element, const QString &attribute)
     return {};
 }
 
+namespace
+{
+// Every window of a process.
+platform::RunningApp wholeProcess(qint32 pid)
+{
+    platform::RunningApp app;
+    app.processIdentifier = pid;
+    return app;
+}
+} // namespace
+
 QStringList readLines(platform::Accessibility &ax, qint32 pid, LimitsHit *hit)
 {
-    const auto app = ax.application(pid);
+    return readLines(ax, wholeProcess(pid), hit);
+}
+
+QStringList readLines(platform::Accessibility &ax, const platform::RunningApp &window, LimitsHit *hit)
+{
+    const auto app = scopedTo(ax.application(window.processIdentifier), window);
     app->setMessagingTimeout(messagingTimeout);
     Pass pass;
     for (const auto &window : kids(*app, kWindows)) {
@@ -264,9 +282,21 @@ void enableManual(platform::Accessibility &ax, qint32 pid)
     app->setAttributeValue(QStringLiteral("AXEnhancedUserInterface"), true);
 }
 
+bool isShown(platform::Accessibility &ax, const platform::RunningApp &window)
+{
+    const auto app = scopedTo(ax.application(window.processIdentifier), window);
+    app->setMessagingTimeout(messagingTimeout);
+    return !kids(*app, kWindows).empty();
+}
+
 QString dump(platform::Accessibility &ax, qint32 pid)
 {
-    const auto app = ax.application(pid);
+    return dump(ax, wholeProcess(pid));
+}
+
+QString dump(platform::Accessibility &ax, const platform::RunningApp &window)
+{
+    const auto app = scopedTo(ax.application(window.processIdentifier), window);
     app->setMessagingTimeout(messagingTimeout);
     int budget = elementBudget;
     const AXElementList windows = kids(*app, kWindows);

@@ -3,9 +3,12 @@
 #include "accessibility/AXReader.h"
 #include "controller/Diagnostics.h"
 #include "controller/StatusTexts.h"
+#include "controller/TargetLookup.h"
 #include "controller/Text.h"
 #include "hotkeys/HotkeyFormat.h"
 #include "platform/Log.h"
+
+#include <algorithm>
 
 namespace tavimor
 {
@@ -56,7 +59,9 @@ Controller::Controller(platform::Services services)
     changedAt_ = services_.clock->now();
     platform::Accessibility *ax = services_.accessibility;
     platform::InputSynthesizer *input = services_.accessibilityInput;
-    focusInput_ = [ax, input](qint32 pid) { return AXReader::focusInput(*ax, *input, pid); };
+    focusInput_ = [ax, input](const platform::RunningApp &chat) {
+        return AXReader::focusInput(*ax, *input, chat);
+    };
 
     // 6. Speech rate.
     speaker_->setRate(float(settings_->rate.get()));
@@ -72,6 +77,8 @@ Controller::Controller(platform::Services services)
             qCInfo(log::controller).noquote() << "chat application chosen:" << displayName(target);
             c->userActed();
             c->resetReadingMemory();
+            c->chatDocuments_.clear(); // found for the other chat
+            c->pausedWindow_ = 0;
         }
     }));
     cancellables_.push_back(settings_->autoRead.subscribeChanges([w](const bool &on) {
@@ -256,23 +263,37 @@ void Controller::tick()
     if (!settings_->autoRead.get() || !axTrusted_ || isListening_ || polling_)
         return;
 
-    const auto target = findTarget();
+    const std::vector<platform::RunningApp> windows = services_.workspace->runningApplications();
+    const auto target = findTarget(windows);
     if (!target) {
-        if (attachedPID_ != 0)
-            qCInfo(log::controller).noquote() << displayName(settings_->target.get()) << "closed";
-        awaitingReply_ = false;
-        baselineDone_ = false;
-        attachedPID_ = 0;
+        const bool paused =
+            pausedWindow_ != 0 && std::any_of(windows.begin(), windows.end(),
+                                              [&](const auto &w) { return w.window == pausedWindow_; });
+        if (!paused) {
+            if (attachedPID_ != 0)
+                qCInfo(log::controller).noquote() << displayName(settings_->target.get()) << "closed";
+            awaitingReply_ = false;
+            pausedWindow_ = 0;
+            baselineDone_ = false;
+            attachedPID_ = 0;
+            attachedWindow_ = 0;
+        }
         setStatus(status::notOpen(displayName(settings_->target.get())));
+        scanBrowsers(windows);
         return;
     }
+    pausedWindow_ = 0;
 
     platform::Accessibility *ax = services_.accessibility;
     const qint32 pid = target->processIdentifier;
-    if (pid != attachedPID_) {
-        qCInfo(log::controller).noquote().nospace()
-            << "watching " << displayName(settings_->target.get()) << " (process " << pid << ")";
+    if (pid != attachedPID_ || target->window != attachedWindow_) {
+        qCInfo(log::controller).nospace()
+            << "watching the chat's window 0x" << Qt::hex << target->window << Qt::dec << " of process "
+            << pid << " (class " << target->windowClass << ", instance " << target->windowInstance
+            << (target->documentSites.isEmpty() ? ")" : ", a tab on its site)");
+        qCDebug(log::controller) << "its title:" << target->title;
         attachedPID_ = pid;
+        attachedWindow_ = target->window;
         baselineDone_ = false;
         // The accessibility service may only be used from the queue; the wake is queued
         // ahead of the read, so the read sees the woken tree.
@@ -282,9 +303,21 @@ void Controller::tick()
     polling_ = true;
     const Weak w = weak();
     platform::MainLoop *mainLoop = services_.mainLoop;
-    queue_->submit([w, ax, pid, mainLoop] {
+    queue_->submit([w, ax, chat = *target, mainLoop] {
+        // A chat in a browser tab: the user may have shown another tab since it was found.
+        if (!chat.documentSites.isEmpty() && !AXReader::isShown(*ax, chat)) {
+            mainLoop->post([w, window = chat.window] {
+                if (auto *c = lock(w)) {
+                    c->polling_ = false;
+                    c->lostChatDocument(window);
+                }
+            });
+            return;
+        }
         AXReader::LimitsHit limits;
-        const QStringList lines = AXReader::readLines(*ax, pid, &limits);
+        const QStringList lines = AXReader::readLines(*ax, chat, &limits);
+        qCDebug(log::controller) << "read" << lines.size()
+                                 << "lines, the last:" << lines.value(lines.size() - 1);
         // Nothing read because the chat did not answer is not a chat without readable text.
         const bool unanswered = lines.isEmpty() && ax->lastPassStalled();
         mainLoop->post([w, reading = prepare(lines, limits), unanswered] {
@@ -330,11 +363,11 @@ void Controller::saveDiagnostics()
 
     const Weak w = weak();
     platform::Services services = services_;
-    queue_->submit([w, services, pid, name] {
+    queue_->submit([w, services, chat = *target, name] {
         // Give the woken tree time to fill before it is read.
         services.workerSleeper->sleepFor(std::chrono::milliseconds(2000));
-        const QString dump = AXReader::dump(*services.accessibility, pid);
-        const QStringList lines = AXReader::readLines(*services.accessibility, pid);
+        const QString dump = AXReader::dump(*services.accessibility, chat);
+        const QStringList lines = AXReader::readLines(*services.accessibility, chat);
         const QString text = diagnostics::report(name, services.clock->wallNow(), lines, dump);
         const QString path = diagnostics::filePath(services.files->desktopDir(), name);
         const QString error = services.files->replace(path, text.toUtf8());
@@ -363,20 +396,73 @@ void Controller::requestAccessibility()
 
 std::optional<platform::RunningApp> Controller::findTarget()
 {
+    return findTarget(services_.workspace->runningApplications());
+}
+
+std::optional<platform::RunningApp> Controller::findTarget(const std::vector<platform::RunningApp> &windows)
+{
+    return lookup::findTarget(settings_->target.get(), windows, chatDocuments_);
+}
+
+void Controller::scanBrowsers(const std::vector<platform::RunningApp> &windows)
+{
+    if (scanning_)
+        return;
     const TargetApp target = settings_->target.get();
-    const QStringList ids = bundleIdentifiers(target);
-    const std::vector<platform::RunningApp> apps = services_.workspace->runningApplications();
-    for (const auto &app : apps) {
-        if (app.bundleIdentifier && ids.contains(*app.bundleIdentifier))
-            return app;
+    const QStringList sites = lookup::chatSites(target);
+    std::vector<platform::RunningApp> browsers;
+    QSet<qint32> pids;
+    QList<qint32> wake;
+    for (const auto &window : windows) {
+        if (window.window == 0 || !lookup::isBrowserWindow(window))
+            continue;
+        browsers.push_back(window);
+        browsers.back().documentSites = sites;
+        pids.insert(window.processIdentifier);
+        if (!wokenBrowsers_.contains(window.processIdentifier) && !wake.contains(window.processIdentifier))
+            wake << window.processIdentifier;
     }
-    // By name only among ordinary applications.
-    const QString name = displayName(target);
-    for (const auto &app : apps) {
-        if (app.activationPolicy == platform::ActivationPolicy::regular && app.localizedName == name)
-            return app;
+    wokenBrowsers_ = pids; // a browser that quit is woken again if its pid comes back
+    if (browsers.empty()) {
+        chatDocuments_.clear();
+        return;
     }
-    return std::nullopt;
+
+    scanning_ = true;
+    const Weak w = weak();
+    platform::Accessibility *ax = services_.accessibility;
+    platform::MainLoop *mainLoop = services_.mainLoop;
+    queue_->submit([w, ax, mainLoop, browsers = std::move(browsers), wake, target] {
+        // A browser's tree sleeps until asked for: the first scan after the wake may find
+        // nothing yet, the next ones will.
+        for (const qint32 pid : wake)
+            AXReader::enableManual(*ax, pid);
+        QSet<quint64> found;
+        for (const auto &browser : browsers) {
+            if (AXReader::isShown(*ax, browser))
+                found.insert(browser.window);
+        }
+        qCDebug(log::controller) << "browser windows showing the chat's site:" << found.size() << "of"
+                                 << browsers.size();
+        mainLoop->post([w, found, target] {
+            if (auto *c = lock(w)) {
+                c->scanning_ = false;
+                if (c->settings_->target.get() == target)
+                    c->chatDocuments_ = found;
+            }
+        });
+    });
+}
+
+void Controller::lostChatDocument(quint64 window)
+{
+    qCInfo(log::controller).nospace()
+        << "the chat's window 0x" << Qt::hex << window << " shows another page or tab: paused";
+    chatDocuments_.remove(window);
+    pausedWindow_ = window;
+    // A dictation that began meanwhile keeps its status.
+    if (!isListening_)
+        setStatus(status::notOpen(displayName(settings_->target.get())));
 }
 
 } // namespace tavimor

@@ -66,6 +66,7 @@ public:
     void repeatLast();
     void saveDiagnostics();
     void requestAccessibility();
+    // The chat's window (see TargetLookup.h), or none.
     std::optional<platform::RunningApp> findTarget();
 
     // Lines that are interface chrome, never read aloud. Compiled once per thread.
@@ -99,6 +100,12 @@ private:
 
     void resetReadingMemory();
     void tick();
+    std::optional<platform::RunningApp> findTarget(const std::vector<platform::RunningApp> &windows);
+    // Asks the accessibility queue which browser windows show the chat's site; the answer is
+    // used by later lookups.
+    void scanBrowsers(const std::vector<platform::RunningApp> &windows);
+    // Another tab shows in the chat's window: the chat is paused, not gone.
+    void lostChatDocument(quint64 window);
 
     // Reply selection.
     void handle(const Reading &reading);
@@ -159,6 +166,15 @@ private:
     bool delivering_ = false;
     std::deque<std::function<void()>> nextDeliveries_;
     qint32 attachedPID_ = 0;
+    quint64 attachedWindow_ = 0;
+    // Browser windows the accessibility queue last found showing a document on the chat's site,
+    // for the selected target; a scan is in flight; browser processes already woken.
+    QSet<quint64> chatDocuments_;
+    bool scanning_ = false;
+    QSet<qint32> wokenBrowsers_;
+    // The window whose chat tab another tab hides: while it is there, the reading memory is kept,
+    // so that showing the chat again reads what came meanwhile and nothing read before.
+    quint64 pausedWindow_ = 0;
 
     HotkeyState hotkeyState_ = HotkeyState::registered;
     // The latest routine status, and whether it came while a notice was held.
@@ -177,7 +193,7 @@ private:
 
     // Focuses the chat's message field; called on the accessibility queue during delivery, with
     // an input synthesizer of that thread's own for its clicks.
-    std::function<bool(qint32 pid)> focusInput_;
+    std::function<bool(const platform::RunningApp &chat)> focusInput_;
 };
 
 } // namespace tavimor

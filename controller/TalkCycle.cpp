@@ -73,13 +73,16 @@ void Controller::beginTalk()
     }
     awaitingReply_ = false;
 
-    // Where to come back to after delivery: nowhere when the user is already in the chat.
+    // Where to come back to after delivery: nowhere when the user is already in the chat's
+    // window (another window of the same browser is somewhere else).
     const auto front = services_.workspace->frontmostApplication();
     if (!front) {
         previousApp_.reset();
     } else {
         const auto chat = findTarget();
-        if (chat && chat->processIdentifier == front->processIdentifier)
+        const bool inChat = chat && (chat->window != 0 ? chat->window == front->window
+                                                       : chat->processIdentifier == front->processIdentifier);
+        if (inChat)
             previousApp_.reset();
         else
             previousApp_ = front;

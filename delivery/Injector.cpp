@@ -90,14 +90,14 @@ private:
             return;
         }
         const Self self = shared_from_this();
-        const qint32 pid = to_.processIdentifier;
+        const platform::RunningApp to = to_;
         auto focusInput = s_.focusInput;
         platform::MainLoop *mainLoop = &s_.mainLoop;
-        s_.urgentAccessibilityJob([self, state, pid, focusInput, mainLoop] {
+        s_.urgentAccessibilityJob([self, state, to, focusInput, mainLoop] {
             int expected = focusWaiting;
             if (!state->compare_exchange_strong(expected, focusRunning))
                 return;
-            focusInput(pid);
+            focusInput(to);
             mainLoop->post([self] { self->after(afterFocus, [self] { self->focusDone(); }); });
         });
         after(focusStartLimit, [this, state] {
@@ -120,19 +120,20 @@ private:
             goBack(Outcome::cancelled);
     }
 
-    // Paste and Return must only ever reach the chat: if another window kept the keyboard
-    // (a terminal, say), leave the text on the clipboard instead.
+    // Paste and Return must only ever reach the chat's window: if another window kept the
+    // keyboard (a terminal, or another window of the same browser), leave the text on the
+    // clipboard instead.
     void checkInFront()
     {
-        onWorker<std::optional<qint32>>([](platform::InputSynthesizer &in) { return in.activeProcess(); },
-                                        [this](std::optional<qint32> active) {
-                                            if (active != to_.processIdentifier) {
-                                                s_.clipboard.writeText(*text_);
-                                                finish(Outcome::notInFront);
-                                                return;
-                                            }
-                                            saveClipboard();
-                                        });
+        onWorker<std::optional<quint64>>([](platform::InputSynthesizer &in) { return in.activeWindow(); },
+                                         [this](std::optional<quint64> active) {
+                                             if (!active || *active != to_.window) {
+                                                 s_.clipboard.writeText(*text_);
+                                                 finish(Outcome::notInFront);
+                                                 return;
+                                             }
+                                             saveClipboard();
+                                         });
     }
 
     void saveClipboard()
@@ -228,7 +229,7 @@ private:
 
     void goBack(Outcome outcome)
     {
-        if (!returnTo_ || returnTo_->processIdentifier == to_.processIdentifier) {
+        if (!returnTo_ || returnTo_->window == to_.window) {
             finish(outcome);
             return;
         }

@@ -47,8 +47,9 @@ struct Services {
     platform::Clipboard &clipboard; // main thread
     // Runs a job on the accessibility worker before the jobs waiting there.
     std::function<void(platform::Job)> urgentAccessibilityJob;
-    // Focuses the message field of a process, on the accessibility worker; its result is not used.
-    std::function<bool(qint32 pid)> focusInput;
+    // Focuses the message field of the chat's window, on the accessibility worker; its result is
+    // not used.
+    std::function<bool(const platform::RunningApp &chat)> focusInput;
 };
 
 enum class Outcome {
@@ -56,8 +57,8 @@ enum class Outcome {
     // Delivered, but what the clipboard held before could not be read in full, so it is not
     // (or only in part) back.
     deliveredClipboardNotKept,
-    // The chat application could not be brought to the front: nothing was pasted or sent,
-    // the text was left on the clipboard.
+    // The chat's window could not be brought to the front (another window, perhaps of the same
+    // browser, kept the keyboard): nothing was pasted or sent, the text was left on the clipboard.
     notInFront,
     // The clipboard could not be taken with the text, or another program took it at once:
     // nothing was pasted or sent; the text is written to the clipboard once more.

@@ -53,8 +53,8 @@ public:
     virtual void warpPointer(ScreenPoint to) = 0;
     // Brings the application's window to the front, ignoring other applications.
     virtual bool activate(const RunningApp &app) = 0;
-    // The process owning the active (keyboard-focused) window, if known.
-    virtual std::optional<qint32> activeProcess() = 0;
+    // The active (keyboard-focused) top-level window, as RunningApp::window names it, if known.
+    virtual std::optional<quint64> activeWindow() = 0;
 };
 
 // Everything the clipboard held, every format, so it can be put back as it was.

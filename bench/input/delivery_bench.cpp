@@ -66,7 +66,7 @@ public:
         mark();
         return in_.activate(a);
     }
-    std::optional<qint32> activeProcess() override { return in_.activeProcess(); }
+    std::optional<quint64> activeWindow() override { return in_.activeWindow(); }
     std::atomic<double> pasteAt{-1};
 
 private:
@@ -130,9 +130,10 @@ int main(int argc, char **argv)
                                 input,
                                 clipboard,
                                 [&](platform::Job job) { axQueue.submitFirst(std::move(job)); },
-                                [&](qint32 p) {
+                                [&](const platform::RunningApp &c) {
                                     focusAt = nowMs();
-                                    return AXReader::focusInput(ax, *axInput, p);
+                                    // The browser shows only the chat: its whole tree.
+                                    return AXReader::focusInput(ax, *axInput, c.processIdentifier);
                                 }};
     axQueue.submit([&] { AXReader::enableManual(ax, pid); });
     // Until the page's tree has filled (a literal read, so the mirror's first build is left to

@@ -35,7 +35,7 @@ struct Rig {
         fakes.recognition.recognizers["it-IT"] = recognizer;
         fakes.workspace.apps = {app(kEditor, "Editor"), app(kChat, "ChatGPT")};
         fakes.workspace.frontmost = app(kEditor, "Editor");
-        fakes.input.active = kChat; // activation of the chat works
+        fakes.input.active = quint64(kChat) * 10; // activation of the chat works
         // The watcher would read the chat between the steps; its own tests cover it.
         fakes.defaults.values.insert("autoRead", false);
         controller = std::make_unique<Controller>(fakes.services());
@@ -165,16 +165,22 @@ TEST(TalkCycle, DictationIsDeliveredIntoTheChat)
 
 TEST(TalkCycle, WhereDeliveryReturnsTo)
 {
+    // Another window of the chat's browser: somewhere else, for all it shares the process.
+    platform::RunningApp otherBrowserWindow = app(kChat, "ChatGPT");
+    otherBrowserWindow.window += 1;
     const struct {
         const char *what;
         std::optional<platform::RunningApp> frontmost;
         bool returnToPrevious;
         bool returnsToEditor;
+        quint64 inFrontAtTheEnd;
     } table[] = {
-        {"started from the editor", app(kEditor, "Editor"), true, true},
-        {"returning switched off", app(kEditor, "Editor"), false, false},
-        {"started from the chat itself", app(kChat, "ChatGPT"), true, false},
-        {"nothing in front", std::nullopt, true, false},
+        {"started from the editor", app(kEditor, "Editor"), true, true, app(kEditor, "").window},
+        {"returning switched off", app(kEditor, "Editor"), false, false, app(kChat, "").window},
+        {"started from the chat itself", app(kChat, "ChatGPT"), true, false, app(kChat, "").window},
+        {"nothing in front", std::nullopt, true, false, app(kChat, "").window},
+        {"started from another window of the chat's browser", otherBrowserWindow, true, false,
+         otherBrowserWindow.window},
     };
     for (const auto &row : table) {
         Rig rig;
@@ -186,6 +192,7 @@ TEST(TalkCycle, WhereDeliveryReturnsTo)
         EXPECT_EQ(rig.fakes.log.filter(QStringLiteral("activate %1").arg(kEditor)).size(),
                   row.returnsToEditor ? 1 : 0)
             << row.what;
+        EXPECT_EQ(rig.fakes.input.active, row.inFrontAtTheEnd) << row.what;
     }
 }
 
@@ -211,7 +218,7 @@ TEST(TalkCycle, EndingsWithoutDelivery)
     {
         Rig rig;
         rig.fakes.input.activationWorks = false;
-        rig.fakes.input.active = kEditor; // the chat cannot be brought to the front
+        rig.fakes.input.active = quint64(kEditor) * 10; // the chat cannot be brought to the front
         rig.press();
         rig.hear("non incollare altrove");
         rig.finish();

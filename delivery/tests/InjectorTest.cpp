@@ -24,21 +24,26 @@ struct Rig {
                                 fakes.input,
                                 fakes.clipboard,
                                 [this](platform::Job job) { ax.submitFirst(std::move(job)); },
-                                [this](qint32 pid) {
-                                    fakes.log << fakes.input.at() + QStringLiteral(" focus %1").arg(pid);
+                                [this](const platform::RunningApp &chat) {
+                                    fakes.log << fakes.input.at() +
+                                                     QStringLiteral(" focus %1").arg(chat.processIdentifier);
+                                    focusedWindow = chat.window;
                                     return true;
                                 }};
+    quint64 focusedWindow = 0;
     platform::RunningApp chat = app(100), editor = app(200);
 
     Rig()
     {
-        fakes.input.active = 300; // the user was in another application
+        fakes.input.active = 3000; // the user was in another application
         fakes.clipboard.contents.formats = {{"text/plain", "copiato prima"}};
     }
-    static platform::RunningApp app(qint32 pid)
+    // A window of a process: its first one unless told otherwise.
+    static platform::RunningApp app(qint32 pid, quint64 window = 0)
     {
         platform::RunningApp a;
         a.processIdentifier = pid;
+        a.window = window ? window : quint64(pid) * 10;
         return a;
     }
     Injector::Done done()
@@ -288,13 +293,36 @@ TEST(Injector, ChatNotInFrontGetsNoKeysAndTheTextStaysOnTheClipboard)
     EXPECT_TRUE(rig.fakes.log.filter("activate 200").isEmpty()) << "nothing to come back from";
 }
 
-TEST(Injector, ReturnToTheChatItselfOrNobodyActivatesNothingMore)
+// A browser shows the chat in one of several windows of one process: only that window counts.
+TEST(Injector, AnotherWindowOfTheChatsProcessIsNotTheChat)
 {
-    for (const auto &returnTo :
-         {std::optional<platform::RunningApp>(Rig::app(100)), std::optional<platform::RunningApp>()}) {
+    Rig rig;
+    rig.fakes.input.activationWorks = false;
+    rig.fakes.input.active = Rig::app(100, 1001).window; // the browser's other window keeps the keyboard
+    rig.send(true, std::nullopt);
+    EXPECT_EQ(rig.outcome, Outcome::notInFront);
+    EXPECT_TRUE(rig.fakes.log.filter(" key ").isEmpty());
+    EXPECT_EQ(rig.fakes.clipboard.text(), "ciao");
+    EXPECT_EQ(rig.focusedWindow, rig.chat.window) << "the chat's own window was focused";
+}
+
+TEST(Injector, WhereDeliveryReturnsTo)
+{
+    const struct {
+        const char *what;
+        std::optional<platform::RunningApp> returnTo;
+        int activations;
+    } table[] = {
+        {"the chat itself", Rig::app(100), 1},
+        {"nobody", std::nullopt, 1},
+        {"another window of the chat's process", Rig::app(100, 1001), 2},
+    };
+    for (const auto &row : table) {
         Rig rig;
-        rig.send(false, returnTo);
-        EXPECT_EQ(rig.fakes.log.filter("activate").size(), 1);
+        rig.send(false, row.returnTo);
+        EXPECT_EQ(rig.fakes.log.filter("activate").size(), row.activations) << row.what;
+        EXPECT_EQ(rig.fakes.input.active, row.activations == 2 ? row.returnTo->window : rig.chat.window)
+            << row.what;
     }
 }
 

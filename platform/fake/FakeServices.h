@@ -358,10 +358,10 @@ public:
     {
         log_ << QStringLiteral("%1 activate %2").arg(at()).arg(app.processIdentifier);
         if (activationWorks)
-            active = app.processIdentifier;
+            active = app.window;
         return activationWorks;
     }
-    std::optional<qint32> activeProcess() override { return active; }
+    std::optional<quint64> activeWindow() override { return active; }
 
     // Milliseconds since the clock's start, for readable logs.
     QString at() const
@@ -373,7 +373,7 @@ public:
     quint64 held = 0;
     platform::Instant heldUntil{};
     std::optional<platform::ScreenPoint> pointer;
-    std::optional<qint32> active;
+    std::optional<quint64> active; // the active window
     bool activationWorks = true;
     // Whether the active application takes a paste (has a text field with the keyboard).
     bool pastes = true;

@@ -84,7 +84,7 @@ public:
     void postLeftClick(platform::ScreenPoint) override {}
     void warpPointer(platform::ScreenPoint) override {}
     bool activate(const platform::RunningApp &) override { return false; }
-    std::optional<qint32> activeProcess() override { return std::nullopt; }
+    std::optional<quint64> activeWindow() override { return std::nullopt; }
 };
 
 class NoClipboard : public platform::Clipboard

@@ -273,12 +273,13 @@ protected:
     static Outcome send(const QString &text, const platform::RunningApp &to, bool autoSend,
                         const std::optional<platform::RunningApp> &returnTo)
     {
-        Injector::Services s{mainLoop,
-                             *deliveryQueue,
-                             *input,
-                             *clipboard,
-                             [](platform::Job job) { queue->submitFirst(std::move(job)); },
-                             [](qint32 pid) { return AXReader::focusInput(*ax, *axInput, pid); }};
+        Injector::Services s{
+            mainLoop,
+            *deliveryQueue,
+            *input,
+            *clipboard,
+            [](platform::Job job) { queue->submitFirst(std::move(job)); },
+            [](const platform::RunningApp &chat) { return AXReader::focusInput(*ax, *axInput, chat); }};
         std::optional<Outcome> outcome;
         Injector::send(s, text, to, autoSend, returnTo, [&](Injector::Result r) { outcome = r.outcome; });
         EXPECT_TRUE(until([&] { return outcome.has_value(); }, 20000));

@@ -194,14 +194,14 @@ bool X11Input::activate(const platform::RunningApp &app)
     return sent;
 }
 
-std::optional<qint32> X11Input::activeProcess()
+std::optional<quint64> X11Input::activeWindow()
 {
     refresh();
     if (x_->windowManager()) {
         auto active = x_->cardinal(x_->root(), x_->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
         if (!active || *active == XCB_WINDOW_NONE)
             return std::nullopt;
-        return workspace_.pidOf(*active);
+        return quint64(*active);
     }
     auto *c = x_->connection();
     auto focus = owned(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -209,7 +209,7 @@ std::optional<qint32> X11Input::activeProcess()
         focus->focus == x_->root())
         return std::nullopt;
     const auto top = workspace_.topLevelOf(focus->focus);
-    return workspace_.pidOf(top ? *top : focus->focus);
+    return quint64(top ? *top : focus->focus);
 }
 
 } // namespace tavimor::real

@@ -32,7 +32,7 @@ public:
     void postLeftClick(platform::ScreenPoint at) override;
     void warpPointer(platform::ScreenPoint to) override;
     bool activate(const platform::RunningApp &app) override;
-    std::optional<qint32> activeProcess() override;
+    std::optional<quint64> activeWindow() override;
 
 private:
     X11Input(std::unique_ptr<X11Connection> x, uint8_t xkbEvent);
