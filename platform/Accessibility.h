@@ -59,6 +59,12 @@ public:
         bool operator==(const Link &) const = default;
     };
     virtual Link link() { return {}; }
+
+    // Whether the last pass over an application made from this thread gave up waiting for it (a
+    // call ran into the messaging timeout): what the pass missed is missing because the
+    // application is frozen or too busy to answer, not because it shows nothing. Asked right
+    // after the pass, on its thread.
+    virtual bool lastPassStalled() { return false; }
 };
 
 } // namespace tavimor::platform

@@ -73,6 +73,8 @@ class RecordedAccessibility : public platform::Accessibility
 public:
     platform::AXElementRef application(qint32 pid) override;
     Link link() override { return currentLink; }
+    // An application that does not answer (`answers` false) stalls the pass that reads it.
+    bool lastPassStalled() override { return !handedOut.empty() && !handedOut.back()->answers; }
 
     std::map<qint32, std::shared_ptr<RecordedElement>> applications;
     // What link() answers: a test restarts the service by raising the generation.

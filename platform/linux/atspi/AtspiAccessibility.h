@@ -52,8 +52,12 @@ public:
 
     platform::AXElementRef application(qint32 pid) override;
     Link link() override;
+    bool lastPassStalled() override;
     // The application element answering with live calls only, whatever the reading.
     platform::AXElementRef literalApplication(qint32 pid);
+    // The same, as the toolkit exposes it: a Gecko application's text stays hypertext, not
+    // presented as text elements (for recording trees that test how it is presented).
+    platform::AXElementRef toolkitApplication(qint32 pid);
     // Measurements and tests: full reads walk the tree, as for an application without the
     // Collection interface.
     void setCollection(bool offered);

@@ -116,7 +116,7 @@ struct AtspiMirror::Node final : public platform::AXElement {
     std::optional<QString> name;
     AXElementList elements; // the visible children, made when first asked
     // Read when the mirror changes.
-    std::optional<QString> text; // input fields only
+    std::optional<QString> text; // an input field's contents, a hypertext container's text
     std::optional<AtspiStates> states;
     std::optional<AtspiRole> role;
     bool descriptionRead = false;
@@ -704,6 +704,19 @@ struct AtspiMirror::Tree {
         }
     }
 
+    // Chromium shows another tab by putting its document in the place of the shown one without
+    // telling anybody the children changed; the window's title is the only sign. So a window's
+    // change lists again the containers that hold its documents (not the documents' contents).
+    void markDocumentHolders(Node &n)
+    {
+        for (const auto &child : n.children) {
+            if (child->roles && child->roles->role == QLatin1String("AXWebArea"))
+                markChildren(n);
+            else
+                markDocumentHolders(*child);
+        }
+    }
+
     // Compares the child counts of the application, its windows and the containers that
     // changed lately with the live ones: a cheap check for a missed event where changes happen.
     // False when the application does not answer (`gone`: it answered an error at once).
@@ -873,6 +886,8 @@ void AtspiMirror::note(MirrorChange change, const MirrorKey &key, bool ours, qin
             tree_->markAttributes(*n);
         else if (ours)
             tree_->meet(key);
+        if (n && n->kind == AtspiKind::window)
+            tree_->markDocumentHolders(*n);
         break;
     case MirrorChange::document:
         // A document loaded or reloaded: every element of it may be new.

@@ -1,6 +1,7 @@
 #include "platform/linux/atspi/AtspiMirrorSet.h"
 
 #include "platform/Log.h"
+#include "platform/linux/atspi/AtspiHypertext.h"
 
 #include <chrono>
 #include <dbus/dbus.h>
@@ -79,15 +80,21 @@ platform::AXElementRef AtspiMirrorSet::application(qint32 pid)
         for (const WireEvent &event : events) {
             const bool ours = event.bus == entry.source->bus();
             entry.mirror->note(event.change, event.path, ours, now);
+            // In Gecko a container's text holds a character for each child, and its changes may
+            // be told as changes of its children only: a new child is a new text too.
+            if (ours && event.change == MirrorChange::children &&
+                entry.source->textModel() == TextModel::hypertext)
+                entry.mirror->note(MirrorChange::attributes, event.path, ours, now);
         }
     }
 
+    lastPid_ = pid;
     // A mirror's own first read tells whether its application is still there, without asking
     // the registry.
     if (auto it = mirrors_.find(pid); it != mirrors_.end()) {
         it->second.mirror->lastReadMs = now;
         if (platform::AXElementRef element = it->second.mirror->read(now))
-            return element;
+            return presented(it->second, std::move(element));
         if (!it->second.mirror->gone())
             return nullptr; // hung: nothing
         mirrors_.erase(it);
@@ -106,9 +113,24 @@ platform::AXElementRef AtspiMirrorSet::application(qint32 pid)
     source->setCollection(collection_);
     Entry entry{source, std::make_unique<AtspiMirror>(source, verify_)};
     entry.mirror->lastReadMs = now;
-    AtspiMirror &mirror = *entry.mirror;
-    mirrors_[pid] = std::move(entry);
-    return mirror.read(now);
+    Entry &made = mirrors_[pid] = std::move(entry);
+    if (platform::AXElementRef element = made.mirror->read(now))
+        return presented(made, std::move(element));
+    return nullptr;
+}
+
+platform::AXElementRef AtspiMirrorSet::presented(Entry &entry, platform::AXElementRef element)
+{
+    // A hypertext toolkit's text presented as text elements, as the reading logic expects.
+    if (entry.source->textModel() == TextModel::hypertext)
+        return presentHypertext(std::move(element));
+    return element;
+}
+
+bool AtspiMirrorSet::lastPassStalled() const
+{
+    auto it = mirrors_.find(lastPid_);
+    return it != mirrors_.end() && it->second.source->stalled();
 }
 
 std::optional<AtspiMirror::Stats> AtspiMirrorSet::stats(qint32 pid) const

@@ -32,6 +32,9 @@ public:
     // A verification of the process's mirror now; false without a mirror or an answer.
     bool verify(qint32 pid);
     platform::Accessibility::Link link() const;
+    // Whether the last application() or what was read of it since ran into an application that
+    // stopped answering.
+    bool lastPassStalled() const;
 
     struct RunningApp {
         QString name;
@@ -52,7 +55,10 @@ private:
         std::unique_ptr<AtspiMirror> mirror;
     };
     std::shared_ptr<AtspiWire> wire_;
+    platform::AXElementRef presented(Entry &entry, platform::AXElementRef element);
+
     std::map<qint32, Entry> mirrors_;
+    qint32 lastPid_ = 0;
     quint64 generation_ = 0; // of the wire's connection the mirrors were read over
     bool verify_;
     bool collection_ = true;

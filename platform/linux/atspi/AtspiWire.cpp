@@ -720,6 +720,24 @@ std::optional<QHash<QString, QString>> attributes(DBusMessage *reply)
     return all;
 }
 
+std::optional<AttributeRun> attributeRun(DBusMessage *reply)
+{
+    auto all = attributes(reply);
+    if (!all)
+        return std::nullopt;
+    DBusMessageIter it;
+    dbus_message_iter_init(reply, &it);
+    qint32 bounds[2] = {0, 0};
+    for (qint32 &bound : bounds) {
+        if (!dbus_message_iter_next(&it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_INT32)
+            return std::nullopt;
+        dbus_int32_t v = 0;
+        dbus_message_iter_get_basic(&it, &v);
+        bound = v;
+    }
+    return AttributeRun{std::move(*all), bounds[0], bounds[1]};
+}
+
 std::optional<Rect> rect(DBusMessage *reply)
 {
     DBusMessageIter it;

@@ -165,6 +165,12 @@ std::optional<std::pair<QByteArray, QByteArray>> referenceIn(DBusMessageIter &it
 std::optional<quint64> stateMask(DBusMessage *reply);
 // a{ss}
 std::optional<QHash<QString, QString>> attributes(DBusMessage *reply);
+// (a{ss}ii): the text attributes of a run of text and where it starts and ends.
+struct AttributeRun {
+    QHash<QString, QString> attributes;
+    int start = 0, end = 0;
+};
+std::optional<AttributeRun> attributeRun(DBusMessage *reply);
 // (iiii): a rectangle.
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;

@@ -20,6 +20,7 @@ namespace
 
 constexpr const char *kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char *kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char *kText = "org.a11y.atspi.Text";
 // A node claiming more children than this is cut short, as by a literal read.
 constexpr int kMaxChildren = 100000;
 
@@ -89,7 +90,8 @@ std::optional<AtspiStates> statesFrom(const std::optional<quint64> &mask)
     if (!mask || has(ATSPI_STATE_DEFUNCT))
         return std::nullopt;
     return AtspiStates{bool(has(ATSPI_STATE_VISIBLE)), bool(has(ATSPI_STATE_EDITABLE)),
-                       bool(has(ATSPI_STATE_MULTI_LINE)), bool(has(ATSPI_STATE_FOCUSED))};
+                       bool(has(ATSPI_STATE_MULTI_LINE)), bool(has(ATSPI_STATE_FOCUSED)),
+                       bool(has(ATSPI_STATE_FOCUSABLE))};
 }
 
 // Whether the role's value is the Text interface's contents.
@@ -161,6 +163,7 @@ std::optional<AXRoles> rolesOf(AtspiKind kind, const std::optional<AtspiRole> &r
     if (states) {
         facts.editable = states->editable;
         facts.multiLine = states->multiLine;
+        facts.focusable = states->focusable;
     }
     if (attributes)
         facts.attributes = *attributes;
@@ -173,6 +176,7 @@ struct Answers {
     std::optional<quint64> mask;
     std::optional<QHash<QString, QString>> attributes;
     std::optional<QString> name, description, text;
+    std::optional<wire::AttributeRun> firstRun; // of a hypertext list item's text
     bool descriptionRead = false;
     std::optional<Ref> parent;
     std::optional<int> childCount;
@@ -227,9 +231,10 @@ void askFacts(Batch &batch, const Ref &ref, AtspiKind kind, bool place, bool sta
         });
     if (kind == AtspiKind::application)
         return;
-    if (hint.known && kind == AtspiKind::node && !hint.tableRole) {
+    if (hint.known && kind == AtspiKind::node && !hint.tableRole && (statesKnown || hint.staticText)) {
         // Static text, or a role the table treats as a plain group: no call for the role. A run of
-        // text has no tag; a static element with one is asked for it.
+        // text has no tag; a static element with one is asked for it. An element whose states are
+        // not known yet may be editable, and an editable section is a field: its role is asked.
         answers.role = hint.staticText ? ATSPI_ROLE_STATIC : ATSPI_ROLE_UNKNOWN;
         if (hint.staticText && hint.tagged)
             batch.add(ref, batch.method(ref, kAccessible, "GetAttributes"),
@@ -270,6 +275,54 @@ void askText(Batch &batch, const Ref &ref, Answers &answers)
     });
 }
 
+// What an element's Text interface holds that the reading logic must see: an input field's
+// contents, a hypertext container's text (see TextModel). Nothing is asked for other elements.
+void askValue(Batch &batch, const Ref &ref, TextModel model, const std::optional<AtspiRole> &role,
+              const AXRoles &roles, Answers &answers)
+{
+    if (isField(roles.role)) {
+        askText(batch, ref, answers);
+        return;
+    }
+    if (!holdsText(model, roles))
+        return;
+    // Gecko: the container's text, U+FFFC where its children sit; one call for all of it.
+    DBusMessage *call = batch.method(ref, kText, "GetText");
+    if (call) {
+        wire::appendInt32(call, 0);
+        wire::appendInt32(call, -1);
+    }
+    batch.add(ref, call, [&answers](DBusMessage *r) { answers.text = wire::string(r); });
+    // A list item's text starts with its marker, which is no text of the page's.
+    if (role == ATSPI_ROLE_LIST_ITEM) {
+        DBusMessage *run = batch.method(ref, kText, "GetAttributeRun");
+        if (run) {
+            wire::appendInt32(run, 0);
+            dbus_bool_t defaults = FALSE;
+            dbus_message_append_args(run, DBUS_TYPE_BOOLEAN, &defaults, DBUS_TYPE_INVALID);
+        }
+        batch.add(ref, run, [&answers](DBusMessage *r) { answers.firstRun = wire::attributeRun(r); });
+    }
+}
+
+// The value askValue's answers give: a list item's marker left out.
+std::optional<QString> valueOf(const Answers &answers)
+{
+    if (!answers.text || !answers.firstRun || answers.text->isEmpty())
+        return answers.text;
+    const wire::AttributeRun &run = *answers.firstRun;
+    if (run.attributes.value(QStringLiteral("auto-generated")) != QLatin1String("true") || run.start != 0 ||
+        run.end <= 0)
+        return answers.text;
+    QString contents = *answers.text;
+    // Offsets count characters, not UTF-16 units.
+    qsizetype units = 0;
+    for (int c = 0; c < run.end && units < contents.size(); ++c)
+        units += contents.at(units).isHighSurrogate() ? 2 : 1;
+    contents.remove(0, units);
+    return contents;
+}
+
 } // namespace
 
 AtspiWireSource::AtspiWireSource(std::shared_ptr<AtspiWire> wire, QByteArray bus)
@@ -296,19 +349,23 @@ void AtspiWireSource::readFacts(std::vector<FactsRequest> &requests)
 {
     if (stalled_ || requests.empty())
         return;
+    const TextModel model = textModel();
+    if (stalled_)
+        return;
     std::vector<Answers> answers(requests.size());
     Batch batch(*wire_, bus_);
     for (size_t i = 0; i < requests.size(); ++i) {
         const FactsRequest &r = requests[i];
         Hint hint;
-        if (auto it = told_.constFind(r.key); it != told_.cend())
+        // A hypertext container's value depends on its exact role (a list item's marker).
+        if (auto it = told_.constFind(r.key); model == TextModel::leaves && it != told_.cend())
             hint = {true, it->kind == Told::staticText, it->kind == Told::tableRole, it->tagged};
         askFacts(batch, reference(r.key), r.kind, r.place, r.knownStates.has_value(), hint, answers[i]);
     }
     stalled_ = !batch.run() && batch.stalled();
     if (stalled_)
         return;
-    std::vector<size_t> fields;
+    std::vector<size_t> texts;
     for (size_t i = 0; i < requests.size(); ++i) {
         FactsRequest &r = requests[i];
         Answers &a = answers[i];
@@ -325,17 +382,32 @@ void AtspiWireSource::readFacts(std::vector<FactsRequest> &requests)
             f.parent = key(a.parent->first, a.parent->second);
         f.childCount = a.childCount;
         r.facts = std::move(f);
-        if (r.facts->roles && isField(r.facts->roles->role))
-            fields.push_back(i);
+        if (r.facts->roles && holdsText(model, *r.facts->roles))
+            texts.push_back(i);
     }
-    if (fields.empty())
+    if (texts.empty())
         return;
-    Batch texts(*wire_, bus_);
-    for (size_t i : fields)
-        askText(texts, reference(requests[i].key), answers[i]);
-    stalled_ = !texts.run() && texts.stalled();
-    for (size_t i : fields)
-        requests[i].facts->text = answers[i].text;
+    Batch values(*wire_, bus_);
+    for (size_t i : texts)
+        askValue(values, reference(requests[i].key), model, requests[i].facts->role,
+                 *requests[i].facts->roles, answers[i]);
+    stalled_ = !values.run() && values.stalled();
+    for (size_t i : texts)
+        requests[i].facts->text = valueOf(answers[i]);
+}
+
+TextModel AtspiWireSource::textModel()
+{
+    if (model_ || stalled_)
+        return model_.value_or(TextModel::leaves);
+    Batch batch(*wire_, bus_);
+    std::optional<QString> toolkit;
+    batch.property({bus_, QByteArrayLiteral("/org/a11y/atspi/accessible/root")}, "org.a11y.atspi.Application",
+                   "ToolkitName", [&toolkit](DBusMessage *reply) { toolkit = wire::stringProperty(reply); });
+    stalled_ = !batch.run() && batch.stalled();
+    if (toolkit)
+        model_ = textModelOf(*toolkit);
+    return model_.value_or(TextModel::leaves);
 }
 
 void AtspiWireSource::readChildren(std::vector<ChildrenRequest> &requests)
@@ -564,7 +636,7 @@ std::optional<QString> AtspiWireSource::description(const MirrorKey &k)
 AXElementRef AtspiWireSource::live(const MirrorKey &k, AtspiKind kind)
 {
     const auto [bus, path] = reference(k);
-    return wireElement(wire_, bus, path, kind);
+    return wireElement(wire_, bus, path, kind, textModel());
 }
 
 quint64 AtspiWireSource::eventsSeen()
@@ -586,8 +658,9 @@ namespace
 class WireElement final : public platform::AXElement
 {
 public:
-    WireElement(std::shared_ptr<AtspiWire> wire, QByteArray bus, QByteArray path, AtspiKind kind)
-        : wire_(std::move(wire)), ref_(std::move(bus), std::move(path)), kind_(kind)
+    WireElement(std::shared_ptr<AtspiWire> wire, QByteArray bus, QByteArray path, AtspiKind kind,
+                TextModel model)
+        : wire_(std::move(wire)), ref_(std::move(bus), std::move(path)), kind_(kind), model_(model)
     {
     }
 
@@ -681,9 +754,12 @@ private:
     }
     void wake();
 
+    std::optional<QString> documentURL();
+
     std::shared_ptr<AtspiWire> wire_;
     Ref ref_;
     AtspiKind kind_;
+    TextModel model_;
     bool statesRead_ = false, roleRead_ = false, rolesRead_ = false;
     std::optional<AtspiStates> states_;
     std::optional<AtspiRole> role_;
@@ -725,11 +801,26 @@ AXElementList WireElement::children(bool windowsOnly)
             continue;
         const Ref ref = source.reference(keys[i]);
         auto child = std::make_shared<WireElement>(wire_, ref.first, ref.second,
-                                                   windowsOnly ? AtspiKind::window : AtspiKind::node);
+                                                   windowsOnly ? AtspiKind::window : AtspiKind::node, model_);
         child->setStates(s, roles[i]);
         list.push_back(std::move(child));
     }
     return list;
+}
+
+// The address of a web page: Firefox names it "DocURL", Chromium "URI".
+std::optional<QString> WireElement::documentURL()
+{
+    std::optional<QHash<QString, QString>> attributes;
+    ask("org.a11y.atspi.Document", "GetAttributes", nullptr,
+        [&](DBusMessage *r) { attributes = wire::attributes(r); });
+    if (!attributes)
+        return std::nullopt;
+    for (const char *key : {"DocURL", "URI"}) {
+        if (const QString v = attributes->value(QLatin1String(key)); !v.isEmpty())
+            return v;
+    }
+    return std::nullopt;
 }
 
 // Chromium keeps an enabled tree asleep until a client asks the application or one of its
@@ -794,15 +885,31 @@ AXValue WireElement::attributeValue(const QString &attribute)
                 return *n;
             return {};
         }
-        if (isField(r->role)) {
+        if (holdsText(model_, *r)) {
             Batch batch(*wire_, ref_.first);
             Answers answers;
-            askText(batch, ref_, answers);
+            askValue(batch, ref_, model_, role_, *r, answers);
             batch.run();
-            if (answers.text)
-                return *answers.text;
+            if (auto v = valueOf(answers))
+                return *v;
         }
         return {};
+    }
+    if (attribute == QLatin1String("AXURL")) {
+        if (const auto &r = roles(); r && r->role == QLatin1String("AXWebArea")) {
+            if (auto url = documentURL())
+                return *url;
+        }
+        return {};
+    }
+    if (attribute == QLatin1String("AXShowing")) {
+        // Whether it is on screen: false for the document of a background tab (Firefox). Asked
+        // each time, like focus.
+        std::optional<quint64> mask;
+        ask(kAccessible, "GetState", nullptr, [&](DBusMessage *r) { mask = wire::stateMask(r); });
+        if (!mask)
+            return {};
+        return bool((*mask >> int(ATSPI_STATE_SHOWING)) & 1u);
     }
     if (attribute == QLatin1String("AXFocused")) {
         statesRead_ = false; // focus changes without telling
@@ -844,9 +951,10 @@ bool WireElement::setAttributeValue(const QString &attribute, bool value)
 
 } // namespace
 
-AXElementRef wireElement(std::shared_ptr<AtspiWire> wire, QByteArray bus, QByteArray path, AtspiKind kind)
+AXElementRef wireElement(std::shared_ptr<AtspiWire> wire, QByteArray bus, QByteArray path, AtspiKind kind,
+                         TextModel model)
 {
-    return std::make_shared<WireElement>(std::move(wire), std::move(bus), std::move(path), kind);
+    return std::make_shared<WireElement>(std::move(wire), std::move(bus), std::move(path), kind, model);
 }
 
 } // namespace tavimor::real

@@ -13,7 +13,8 @@ namespace tavimor::real
 // (GetMatches) where the application offers it.
 //
 // The facts are those a literal walk reads (role, states, the object attributes the role table
-// needs, name, description, an input field's text), asked with the same calls.
+// needs, name, description, an input field's text, a hypertext container's text), asked with the
+// same calls.
 class AtspiWireSource : public MirrorSource
 {
 public:
@@ -35,6 +36,8 @@ public:
         told_.clear();
     }
     bool stalled() const override { return stalled_; }
+    // How the application exposes text (asked once).
+    TextModel textModel();
     platform::AXElementRef live(const MirrorKey &key, AtspiKind kind) override;
     quint64 eventsSeen() override;
     qint64 nowMs() override;
@@ -51,6 +54,7 @@ private:
     QByteArray bus_;
     bool stalled_ = false;
     bool collection_ = true; // until the application turns out not to offer it
+    std::optional<TextModel> model_;
 
     // What the queries of a bulk read told of each element of the subtrees it listed, for the
     // pass: its role, as far as the role table tells roles apart, and whether it is a static
@@ -68,6 +72,6 @@ private:
 // answers for what it does not hold (focus, geometry, writes, subtrees beyond its limits).
 // Calls from another thread than the wire's answer nothing.
 platform::AXElementRef wireElement(std::shared_ptr<AtspiWire> wire, QByteArray bus, QByteArray path,
-                                   AtspiKind kind);
+                                   AtspiKind kind, TextModel model);
 
 } // namespace tavimor::real

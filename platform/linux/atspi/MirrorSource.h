@@ -23,6 +23,7 @@ struct AtspiStates {
     bool editable = false;
     bool multiLine = false;
     bool focused = false;
+    bool focusable = false;
     bool operator==(const AtspiStates &) const = default;
 };
 
@@ -44,7 +45,7 @@ struct MirrorFacts {
     std::optional<AtspiStates> states; // none when unreadable (or the element is defunct)
     const AXRoles *roles = nullptr;    // interned (internRoles); none when the role is unreadable
     std::optional<QString> name;
-    std::optional<QString> text; // input fields only: the contents
+    std::optional<QString> text; // an input field's contents, a hypertext container's text
     bool descriptionRead = false;
     std::optional<QString> description;
     // Where it sits, when asked for (bulk reads): its parent and how many children it says it has.

@@ -81,7 +81,7 @@ void QueuedSynthesizer::setUnavailableHandler(std::function<void()> handler)
     unavailable_ = std::move(handler);
 }
 
-bool QueuedSynthesizer::isSpeaking() const
+bool QueuedSynthesizer::isSpeaking()
 {
     return !queue_.empty() || inFlight_ || pausing_;
 }
@@ -131,6 +131,7 @@ void QueuedSynthesizer::pump()
             inFlightDelay_ = queue_.front().postUtteranceDelay;
             queue_.pop_front();
             inFlight_ = result.id;
+            watch(result.id);
             return;
         case SpeechChannel::SayResult::rejected:
             // Nothing to wait for: this line is skipped, the next one goes at once.
@@ -142,6 +143,26 @@ void QueuedSynthesizer::pump()
             return;
         }
     }
+}
+
+void QueuedSynthesizer::watch(SpeechChannel::MessageId id)
+{
+    std::weak_ptr<QueuedSynthesizer *> weak = self_;
+    mainLoop_.postDelayed(aliveCheck, [weak, id] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        QueuedSynthesizer &s = **self;
+        if (!s.inFlight_ || *s.inFlight_ != id || s.link_ != Link::open)
+            return;
+        if (s.channel_.probe()) {
+            s.watch(id);
+            return;
+        }
+        // The server died under this message: what it was reading is lost, and the reader is told.
+        s.dropAll();
+        s.reportDropped();
+    });
 }
 
 void QueuedSynthesizer::dropAll()
