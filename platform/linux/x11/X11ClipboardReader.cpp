@@ -123,10 +123,14 @@ X11ClipboardReader::X11ClipboardReader(std::unique_ptr<X11Connection> x) : x_(st
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, x_->root(), -10, -10, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
     xcb_flush(c);
+    // Set up here, read from the clipboard worker.
+    x_->handOver();
 }
 
 X11ClipboardReader::~X11ClipboardReader()
 {
+    // The worker that read with it has ended.
+    x_->handOver();
     xcb_destroy_window(x_->connection(), window_);
     xcb_flush(x_->connection());
 }
