@@ -359,7 +359,7 @@ TEST(StatusStates, AChatThatDoesNotAnswerIsNotAChatWithoutText)
 {
     const QString notAnswering = status::notAnswering(QStringLiteral("ChatGPT"));
     Rig rig;
-    const auto spoken = rig.probe().spokenList();
+    const auto spoken = rig.probe().memory().recent();
 
     rig.chatElement().answers = false; // frozen: every read waits out its timeout
     rig.tick();
@@ -367,7 +367,7 @@ TEST(StatusStates, AChatThatDoesNotAnswerIsNotAChatWithoutText)
     rig.ticksFor(3s);
     EXPECT_EQ(rig.status(), notAnswering);
     EXPECT_TRUE(rig.probe().baselineDone()) << "nothing was learnt: the memory stays";
-    EXPECT_EQ(rig.probe().spokenList(), spoken);
+    EXPECT_EQ(rig.probe().memory().recent(), spoken);
 
     // It answers again, with what it showed before: nothing is read again.
     rig.chatElement().answers = true;

@@ -1,6 +1,7 @@
 // Every status and label the program shows on Linux reads as a Linux user's Italian: no Mac,
 // no Mac key symbols, no library's English, and every status whole in the status line.
 #include "controller/Diagnostics.h"
+#include "platform/linux/qt/LocalFiles.h"
 #include "controller/StatusTexts.h"
 #include "hotkeys/HotkeyFormat.h"
 #include "settings/TargetApp.h"
@@ -44,7 +45,7 @@ QStringList everyStatus()
     if (blocker.open(QIODevice::WriteOnly))
         blocker.close();
     all << status::diagnosticsNotSaved(
-        diagnostics::write(diagnostics::filePath(dir.filePath("Desktop"), QStringLiteral("ChatGPT")), "x"));
+        real::files::replace(diagnostics::filePath(dir.filePath("Desktop"), QStringLiteral("ChatGPT")), "x"));
     for (DictationError e : {DictationError::notAvailable, DictationError::noMicrophone})
         all << status::dictationNotStarted(description(e));
     const QString longest = HotkeyFormat::comboLabel({49, 0x1900});
