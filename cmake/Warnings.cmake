@@ -12,7 +12,9 @@ if(TAVIMOR_SANITIZE)
   target_link_options(tavimor_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(TAVIMOR_TSAN)
-  target_compile_options(tavimor_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # GCC's may-be-uninitialized analysis misfires on ThreadSanitizer's instrumentation at -O2 (a
+  # std::optional holding a QString, destroyed in a thread's lambda); the other builds keep it.
+  target_compile_options(tavimor_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   target_link_options(tavimor_options INTERFACE -fsanitize=thread)
 endif()
 
