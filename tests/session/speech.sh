@@ -8,6 +8,7 @@
 #   start_speech_dispatcher                 # espeak-ng, audible on the null sink "spk"
 #   start_speech_dispatcher --record FILE   # a recorder module instead: every message is
 #                                           # appended to FILE as "language<TAB>voice<TAB>text"
+#   need_festival_voices                    # skip without festival's it/en voices
 #
 # The configuration, sockets and logs live in the session directory, so nothing of the
 # user's speech-dispatcher is touched. Clients find the server through the session's
@@ -15,6 +16,15 @@
 # server's process; a client that finds it gone respawns the same private server.
 
 SPEECHD_CONF_SRC=${SPEECHD_CONF_SRC:-/etc/speech-dispatcher}
+
+# need_festival_voices: skip unless festival's Italian and English voices are installed (the
+# program uses them in its own process; no festival server is involved).
+need_festival_voices() {
+  local v
+  for v in italian/lp_diphone italian/pc_diphone us/cmu_us_slt_arctic_hts; do
+    [ -d "/usr/share/festival/voices/$v" ] || session_skip "festival voice $v is not installed"
+  done
+}
 
 # start_speech_dispatcher [--record FILE]
 start_speech_dispatcher() {
