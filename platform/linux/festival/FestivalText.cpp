@@ -243,17 +243,35 @@ bool hasSpeech(const QByteArray &prepared)
     });
 }
 
-Span soundSpan(const std::vector<std::int16_t> &samples, int sampleRate, int marginMs, int threshold)
+Span soundSpan(const std::vector<std::int16_t> &samples, int sampleRate, int marginMs, int floor)
 {
-    const auto loud = [threshold](std::int16_t s) { return std::abs(int(s)) > threshold; };
-    const auto first = std::find_if(samples.begin(), samples.end(), loud);
-    if (first == samples.end())
+    // Loud is relative to the piece: some voices pad with low noise rather than zeros.
+    int peak = 0;
+    for (const std::int16_t s : samples)
+        peak = std::max(peak, std::abs(int(s)));
+    const int threshold = std::max(floor, peak / 32);
+    const std::size_t block = std::max<std::size_t>(1, std::size_t(sampleRate) / 100);
+    const auto loudBlock = [&](std::size_t start) {
+        const std::size_t end = std::min(samples.size(), start + block);
+        for (std::size_t i = start; i < end; ++i)
+            if (std::abs(int(samples[i])) > threshold)
+                return true;
+        return false;
+    };
+    std::size_t first = samples.size();
+    for (std::size_t at = 0; at < samples.size(); at += block)
+        if (loudBlock(at)) {
+            first = at;
+            break;
+        }
+    if (first == samples.size())
         return {};
-    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    std::size_t last = first;
+    for (std::size_t at = first; at < samples.size(); at += block)
+        if (loudBlock(at))
+            last = std::min(samples.size(), at + block);
     const std::size_t margin = std::size_t(sampleRate) * std::size_t(std::max(0, marginMs)) / 1000;
-    const std::size_t begin = std::size_t(first - samples.begin());
-    const std::size_t end = samples.size() - std::size_t(last - samples.rbegin());
-    return {begin > margin ? begin - margin : 0, std::min(samples.size(), end + margin)};
+    return {first > margin ? first - margin : 0, std::min(samples.size(), last + margin)};
 }
 
 int pauseAfter(Boundary boundary, bool lastOfLine, double speed)

@@ -38,15 +38,15 @@ QByteArray festivalText(const QString &text, const QString &language);
 // Whether the prepared text has anything to say (a letter or a digit).
 bool hasSpeech(const QByteArray &prepared);
 
-// The stretch of samples between the leading and the trailing silence, keeping `marginMs`
-// of it either side of the first and last sample louder than `threshold`. Empty (begin ==
-// end) when everything is silent.
+// The stretch of samples between the leading and the trailing silence, in whole 10 ms
+// blocks, keeping `marginMs` of silence either side. A block is sound when a sample in it is
+// louder than a 32nd of the loudest sample, and than `floor` (some voices pad with low noise
+// rather than zeros). Empty (begin == end) when everything is silent.
 struct Span {
     std::size_t begin = 0;
     std::size_t end = 0;
 };
-Span soundSpan(const std::vector<std::int16_t> &samples, int sampleRate, int marginMs = 20,
-               int threshold = 100);
+Span soundSpan(const std::vector<std::int16_t> &samples, int sampleRate, int marginMs = 30, int floor = 100);
 
 // Silence after a piece, in milliseconds, at the speed asked for.
 int pauseAfter(Boundary boundary, bool lastOfLine, double speed);

@@ -150,22 +150,27 @@ TEST(FestivalText, NoLaterPieceIsLongerThanTheCap)
     EXPECT_EQ(all.join(QLatin1Char(' ')), longSentence(70)); // nothing lost
 }
 
-TEST(FestivalText, SoundSpanTrimsSilenceKeepingAMargin)
+TEST(FestivalText, SoundSpanTrimsSilenceAndNoisyPaddingKeepingAMargin)
 {
-    const int rate = 1000; // 1 sample per millisecond
-    std::vector<std::int16_t> samples(300, 0);
-    for (int i = 100; i < 200; ++i)
-        samples[std::size_t(i)] = std::int16_t(i % 2 ? 3000 : -3000);
-    samples[50] = 40; // below the threshold: still silence
-    const Span span = soundSpan(samples, rate, 20, 100);
-    EXPECT_EQ(span.begin, 80u);
-    EXPECT_EQ(span.end, 220u);
+    const int rate = 1000; // 10 samples a block, 1 sample a millisecond
+    // 200 ms of padding with low noise (as pc_diphone pads its pieces), 100 ms of speech,
+    // 100 ms of silence.
+    std::vector<std::int16_t> samples(400, 0);
+    for (int i = 0; i < 200; i += 7)
+        samples[std::size_t(i)] = std::int16_t(i < 10 ? 280 : 60);
+    for (int i = 200; i < 300; ++i)
+        samples[std::size_t(i)] = std::int16_t(i % 2 ? 28000 : -28000);
+    const Span span = soundSpan(samples, rate, 30, 100);
+    EXPECT_EQ(span.begin, 170u);
+    EXPECT_EQ(span.end, 330u);
 
-    const Span edges = soundSpan(std::vector<std::int16_t>{5000, 0, 0, 5000}, rate, 20, 100);
+    // At the edges the margin stops there.
+    const Span edges = soundSpan(std::vector<std::int16_t>{5000, 0, 0, 5000}, rate, 30, 100);
     EXPECT_EQ(edges.begin, 0u);
     EXPECT_EQ(edges.end, 4u);
 
-    const Span silent = soundSpan(std::vector<std::int16_t>(100, 10), rate, 20, 100);
+    // Below the floor everything is silence, however quiet the rest.
+    const Span silent = soundSpan(std::vector<std::int16_t>(100, 90), rate, 30, 100);
     EXPECT_EQ(silent.begin, silent.end);
 }
 
