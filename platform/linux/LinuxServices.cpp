@@ -53,7 +53,7 @@ struct LinuxServices::Parts {
     // for the rest. Both start in the background; when neither can be reached the synthesiser
     // says so (isAvailable, the unavailable handler) and tries again on each speak.
     SpeechdChannel speechdChannel{mainLoop};
-    FestivalChannel festivalChannel{mainLoop};
+    FestivalChannel festivalChannel{mainLoop, FestivalChannel::optionsFromEnvironment()};
     CombinedChannel speechChannels{festivalChannel, speechdChannel, mainLoop};
     QueuedSynthesizer synthesizer{speechChannels, mainLoop};
     // The detector's fallback considers only languages that have a voice.

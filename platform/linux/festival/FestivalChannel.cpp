@@ -8,6 +8,7 @@
 #include "platform/linux/speechd/JobThread.h"
 #include "platform/linux/speechd/SpeechdScales.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -43,6 +44,25 @@ JobThread &festivalThread()
 }
 
 constexpr int laterPieceWords = 25;
+
+// The first piece of a line is as long as the voice synthesises in about 100 ms, so the first
+// sound comes soon even on a busy machine, where the HTS voice may take a tenth of the
+// audio's length or more; between 2 and Options::firstPieceWords words.
+constexpr double firstPieceSeconds = 0.1;
+constexpr double secondsPerWord = 0.35; // at normal speed, both languages
+int firstPieceWords(double realTimeFactor, double speed, int longest)
+{
+    const double words = firstPieceSeconds * speed / (std::max(realTimeFactor, 1e-4) * secondsPerWord);
+    return std::clamp(int(words), 2, std::max(2, longest));
+}
+
+// Synthesis time against audio length, per voice: a running average over the pieces
+// synthesised lately, starting from what an idle machine gives. Festival thread only.
+std::map<QString, double> &realTimeFactors()
+{
+    static std::map<QString, double> factors;
+    return factors;
+}
 
 } // namespace
 
@@ -80,6 +100,17 @@ FestivalChannel::~FestivalChannel()
     player_.reset();
 }
 
+FestivalChannel::Options FestivalChannel::optionsFromEnvironment()
+{
+    Options options;
+    if (!qEnvironmentVariableIsSet("TAVIMOR_FESTIVAL_VOICES"))
+        return options;
+    options.onlyVoices =
+        qEnvironmentVariable("TAVIMOR_FESTIVAL_VOICES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    options.enabled = !options.onlyVoices.isEmpty();
+    return options;
+}
+
 void FestivalChannel::post(std::function<void(FestivalChannel &)> job)
 {
     std::weak_ptr<FestivalChannel *> weak = self_;
@@ -101,6 +132,10 @@ void FestivalChannel::open()
     opening_ = true;
     std::weak_ptr<FestivalChannel *> weak = self_;
     platform::MainLoop *loop = &mainLoop_;
+    if (!options_.enabled) {
+        post([](FestivalChannel &self) { self.finishOpen(Opened{}); });
+        return;
+    }
     festivalThread().post([weak, loop, only = options_.onlyVoices, heap = options_.heapCells] {
         FestivalEngine &engine = FestivalEngine::instance();
         auto opened = std::make_shared<Opened>();
@@ -210,7 +245,9 @@ SpeechChannel::Ticket FestivalChannel::say(const platform::Utterance &utterance)
             festival::Boundary after;
         };
         std::vector<Piece> pieces;
-        for (const festival::Chunk &chunk : festival::splitLine(text, firstWords, laterPieceWords)) {
+        double &realTimeFactor = realTimeFactors().try_emplace(name, 0.05).first->second;
+        const int first = firstPieceWords(realTimeFactor, speed, firstWords);
+        for (const festival::Chunk &chunk : festival::splitLine(text, first, laterPieceWords)) {
             QByteArray prepared = festival::festivalText(chunk.text, language);
             if (festival::hasSpeech(prepared))
                 pieces.push_back({std::move(prepared), chunk.after});
@@ -228,12 +265,16 @@ SpeechChannel::Ticket FestivalChannel::say(const platform::Utterance &utterance)
                 failed();
                 return;
             }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const double audioSeconds = double(audio->samples.size()) / std::max(1, audio->sampleRate);
+            if (audioSeconds > 0.2) // a very short piece is mostly the front end's fixed cost
+                realTimeFactor = 0.7 * realTimeFactor + 0.3 * seconds / audioSeconds;
             {
                 std::lock_guard<std::mutex> lock(shared->mutex);
                 Synthesis &tally = shared->synthesis[name];
-                tally.seconds +=
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                tally.audioSeconds += double(audio->samples.size()) / std::max(1, audio->sampleRate);
+                tally.seconds += seconds;
+                tally.audioSeconds += audioSeconds;
             }
             // Festival pads each utterance with silence; the pauses between pieces are ours.
             const bool last = i + 1 == pieces.size();

@@ -28,13 +28,18 @@ class FestivalChannel : public SpeechChannel
 {
 public:
     struct Options {
-        QStringList onlyVoices;     // offer only these installed voices (tests)
+        bool enabled = true;        // false: no voice at all, the library is not even set up
+        QStringList onlyVoices;     // offer only these installed voices (empty: all)
         long heapCells = 1'500'000; // Lisp heap, fixed for the life of the process
-        int firstPieceWords = 8;    // longest first piece of a line
+        int firstPieceWords = 8;    // longest first piece of a line (shorter for a slow voice)
     };
 
     // The identifier of festival's voices: "libfestival/<festival's voice name>".
     static constexpr const char *identifierPrefix = "libfestival/";
+
+    // TAVIMOR_FESTIVAL_VOICES, when set, names the festival voices to use, separated by
+    // commas; empty, none: speech-dispatcher reads everything. Unset: every voice of ours.
+    static Options optionsFromEnvironment();
 
     explicit FestivalChannel(platform::MainLoop &mainLoop);
     FestivalChannel(platform::MainLoop &mainLoop, Options options);
