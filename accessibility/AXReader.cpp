@@ -1,5 +1,7 @@
 #include "accessibility/AXReader.h"
 
+#include "accessibility/WindowScope.h"
+
 #include <QSet>
 #include <QTextBoundaryFinder>
 
@@ -84,6 +86,9 @@ struct Pass {
     QStringList lines;
     int budget = elementBudget;
     bool userTurn = false;
+    LimitsHit hit;
+    // Elements that may be looked at below the depth limit to tell whether text lies there.
+    int deepAllowance = 1000;
 };
 
 QString inlineText(AXElement &e)
@@ -103,6 +108,27 @@ QString inlineText(AXElement &e)
     return text;
 }
 
+// Whether readable text lies at or below the element, looking at no more than `allowance`
+// elements (which it uses up).
+bool hasText(AXElement &e, int &allowance)
+{
+    if (allowance <= 0)
+        return false;
+    --allowance;
+    const QString role = str(e, kRole).value_or(QString());
+    if (inputRoles().contains(role) || skipRoles().contains(role))
+        return false;
+    if (role == kStaticText) {
+        return !str(e, kValue).value_or(QString()).trimmed().isEmpty() ||
+               !str(e, kTitle).value_or(QString()).trimmed().isEmpty();
+    }
+    for (const auto &child : kids(e, kChildren)) {
+        if (hasText(*child, allowance))
+            return true;
+    }
+    return false;
+}
+
 void emitLine(const QString &text, Pass &pass)
 {
     if (pass.userTurn)
@@ -114,8 +140,16 @@ void emitLine(const QString &text, Pass &pass)
 
 void walk(AXElement &e, int depth, Pass &pass)
 {
-    if (depth > maxDepth || pass.budget <= 0)
+    if (pass.budget <= 0) {
+        pass.hit.budget = true;
         return;
+    }
+    if (depth > maxDepth) {
+        // Only text left unread is worth a word; a control down there would not be read anyway.
+        if (!pass.hit.depth && hasText(e, pass.deepAllowance))
+            pass.hit.depth = true;
+        return;
+    }
     --pass.budget;
     const QString role = str(e, kRole).value_or(QString());
     const QString subrole = str(e, kSubrole).value_or(QString());
@@ -211,15 +245,33 @@ AXElementList kids(AXElement &element, const QString &attribute)
     return {};
 }
 
-QStringList readLines(platform::Accessibility &ax, qint32 pid)
+namespace
 {
-    const auto app = ax.application(pid);
+// Every window of a process.
+platform::RunningApp wholeProcess(qint32 pid)
+{
+    platform::RunningApp app;
+    app.processIdentifier = pid;
+    return app;
+}
+} // namespace
+
+QStringList readLines(platform::Accessibility &ax, qint32 pid, LimitsHit *hit)
+{
+    return readLines(ax, wholeProcess(pid), hit);
+}
+
+QStringList readLines(platform::Accessibility &ax, const platform::RunningApp &window, LimitsHit *hit)
+{
+    const auto app = scopedTo(ax.application(window.processIdentifier), window);
     app->setMessagingTimeout(messagingTimeout);
     Pass pass;
     for (const auto &window : kids(*app, kWindows)) {
         pass.userTurn = false;
         walk(*window, 0, pass);
     }
+    if (hit)
+        *hit = pass.hit;
     return pass.lines;
 }
 
@@ -230,9 +282,21 @@ void enableManual(platform::Accessibility &ax, qint32 pid)
     app->setAttributeValue(QStringLiteral("AXEnhancedUserInterface"), true);
 }
 
+bool isShown(platform::Accessibility &ax, const platform::RunningApp &window)
+{
+    const auto app = scopedTo(ax.application(window.processIdentifier), window);
+    app->setMessagingTimeout(messagingTimeout);
+    return !kids(*app, kWindows).empty();
+}
+
 QString dump(platform::Accessibility &ax, qint32 pid)
 {
-    const auto app = ax.application(pid);
+    return dump(ax, wholeProcess(pid));
+}
+
+QString dump(platform::Accessibility &ax, const platform::RunningApp &window)
+{
+    const auto app = scopedTo(ax.application(window.processIdentifier), window);
     app->setMessagingTimeout(messagingTimeout);
     int budget = elementBudget;
     const AXElementList windows = kids(*app, kWindows);

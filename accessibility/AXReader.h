@@ -2,6 +2,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/Input.h"
+#include "platform/Workspace.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,16 +22,36 @@ inline constexpr float messagingTimeout = 2.0f;
 // Longest title, description or value shown whole in a dump, in user-perceived characters.
 inline constexpr int dumpTextLimit = 90;
 
-// The transcript lines of the application's windows: trimmed, non-empty texts in document
-// order, without the user's own turns, controls, input fields and page landmarks. Never fails:
-// whatever cannot be read yields fewer lines.
-QStringList readLines(platform::Accessibility &ax, qint32 pid);
+// The limits a pass ran into, each leaving part of the tree unread.
+struct LimitsHit {
+    bool budget = false; // elements were left when the budget ran out
+    bool depth = false;  // an element with text lies deeper than maxDepth
+    bool any() const { return budget || depth; }
+    bool operator==(const LimitsHit &) const = default;
+};
+
+// Every operation reads either one window of an application (a RunningApp naming a window:
+// only that window's frame, or the document it shows, see WindowScope.h) or all windows of a
+// process (a process identifier, or a RunningApp without a window).
+
+// The transcript lines of the windows: trimmed, non-empty texts in document order, without the
+// user's own turns, controls, input fields and page landmarks. Never fails: whatever cannot be
+// read yields fewer lines. `hit`, when given, tells which limits cut the pass short; the lines
+// are the same either way.
+QStringList readLines(platform::Accessibility &ax, const platform::RunningApp &window,
+                      LimitsHit *hit = nullptr);
+QStringList readLines(platform::Accessibility &ax, qint32 pid, LimitsHit *hit = nullptr);
+
+// Whether the window's part of the tree is there: its frame is found and, for a chat in a
+// browser tab, shows a document on the chat's site.
+bool isShown(platform::Accessibility &ax, const platform::RunningApp &window);
 
 // Asks the application to expose its full tree. Never fails.
 void enableManual(platform::Accessibility &ax, qint32 pid);
 
-// The tree of the application's windows as indented text, one element per line, for the
-// diagnostics report. Never fails.
+// The tree of the windows as indented text, one element per line, for the diagnostics report.
+// Never fails.
+QString dump(platform::Accessibility &ax, const platform::RunningApp &window);
 QString dump(platform::Accessibility &ax, qint32 pid);
 
 // What a dump shows instead of the value of a password field.
@@ -39,6 +60,8 @@ inline const QString redactedValue = QStringLiteral("(nascosto)");
 // Finds the chat's message field (the last text area or text field in document order) and
 // gives it keyboard focus: by the focus attribute, else by a click inside it, with the pointer
 // put back afterwards. True when the focus took or a click was posted.
+bool focusInput(platform::Accessibility &ax, platform::InputSynthesizer &input,
+                const platform::RunningApp &window);
 bool focusInput(platform::Accessibility &ax, platform::InputSynthesizer &input, qint32 pid);
 
 // Attribute readers shared by every pass.

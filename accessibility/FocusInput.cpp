@@ -1,5 +1,6 @@
 // Focusing the chat's message field before text is pasted into it.
 #include "accessibility/AXReader.h"
+#include "accessibility/WindowScope.h"
 
 namespace tavimor::AXReader
 {
@@ -52,7 +53,15 @@ bool clickInside(AXElement &field, platform::InputSynthesizer &input)
 
 bool focusInput(platform::Accessibility &ax, platform::InputSynthesizer &input, qint32 pid)
 {
-    const AXElementRef app = ax.application(pid);
+    platform::RunningApp process;
+    process.processIdentifier = pid;
+    return focusInput(ax, input, process);
+}
+
+bool focusInput(platform::Accessibility &ax, platform::InputSynthesizer &input,
+                const platform::RunningApp &window)
+{
+    const AXElementRef app = scopedTo(ax.application(window.processIdentifier), window);
     app->setMessagingTimeout(messagingTimeout);
     AXElementRef chosen;
     int budget = elementBudget;

@@ -1,3 +1,5 @@
+#include "app/ControlService.h"
+#include "platform/Log.h"
 #include "platform/linux/LinuxServices.h"
 #include "ui/MenuView.h"
 #include "ui/TavimorApp.h"
@@ -108,65 +110,48 @@ private:
     tavimor::Subscription subscription_;
 };
 
-} // namespace
+// The commands for the instance already running, by option name: the D-Bus method each calls.
+struct Command {
+    const char *option;
+    const char *method;
+    const char *help;
+};
+constexpr Command kCommands[] = {
+    {"talk", "Talk", "come il tasto Parla/invia: avvia la dettatura, o la invia se è in corso"},
+    {"stop", "Stop", "come il tasto Stop lettura: ferma la lettura ad alta voce"},
+    {"repeat", "Repeat", "come «Rileggi»: rilegge l'ultima risposta"},
+    {"show", "ShowPanel", "mostra il pannello"},
+};
 
-int main(int argc, char **argv)
+QString helpText()
 {
-    // libatspi binds its connections to GLib's default main context; Qt's GLib dispatcher
-    // would run that context on the main thread and steal the accessibility worker's replies.
-    qputenv("QT_NO_GLIB", "1");
-    QCoreApplication::setApplicationName(QStringLiteral("tavimor"));
+    QString text = QStringLiteral(
+        "Uso: tavimor [opzione]\n"
+        "\n"
+        "Legge ad alta voce le risposte di un'app di chat AI sul desktop (ChatGPT o Claude) e ne\n"
+        "prende la dettatura. Vive nell'area di notifica (o, se non c'è, in una piccola finestra).\n"
+        "Un secondo avvio mostra il pannello del programma già aperto ed esce. SIGTERM e SIGINT lo\n"
+        "chiudono come il pulsante «Esci».\n"
+        "\n"
+        "Comandi per il programma già aperto, da assegnare alle scorciatoie da tastiera del desktop\n"
+        "(servono dove i tasti rapidi globali non funzionano, come su Wayland). Escono con 0 quando\n"
+        "il programma ha ricevuto il comando, con 1 quando non è in esecuzione:\n");
+    for (const Command &c : kCommands)
+        text += QStringLiteral("  --%1%2\n")
+                    .arg(QString::fromLatin1(c.option).leftJustified(17), QString::fromUtf8(c.help));
+    text += QStringLiteral(
+        "\n"
+        "Opzioni che servono solo a osservarlo (demo, test); non cambiano nulla di ciò che fa:\n"
+        "  --print-status     a ogni cambio della riga di stato la stampa sull'uscita standard:\n"
+        "                     l'ora UTC (ISO 8601, millisecondi), una tabulazione, il testo\n"
+        "  --panel-png FILE   a ogni cambio di stato salva un'immagine PNG del pannello in FILE\n"
+        "  -h, --help         mostra questo aiuto\n");
+    return text;
+}
 
-    // Read before the application object exists: --help must work without a display.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Reads the replies of a desktop AI chat application aloud and takes dictation for it.\n"
-        "It lives in the system tray (or, without a tray, in a small window); SIGTERM and\n"
-        "SIGINT end it as its \"Esci\" button does. The options below only make it observable\n"
-        "(demo, tests); they change nothing in what it does."));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this help and exit."));
-    const QCommandLineOption printStatus(
-        QStringLiteral("print-status"),
-        QStringLiteral("Print the status line to standard output each time it changes: the UTC time "
-                       "(ISO 8601, milliseconds), a tab, the status text."));
-    const QCommandLineOption panelPng(
-        QStringLiteral("panel-png"),
-        QStringLiteral("Save a PNG picture of the panel to <file> each time the status changes "
-                       "(the file is replaced; it shows the latest status)."),
-        QStringLiteral("file"));
-    parser.addOptions({help, printStatus, panelPng});
-    // Qt's own options (-platform, -display, …) may still be there: errors wait for the full
-    // check below, once QApplication has taken them out.
-    parser.parse(arguments);
-    if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"),
-                                                        QStringLiteral("tavimor"))),
-                   stdout);
-        return 0;
-    }
-
-    QApplication app(argc, argv);
-    parser.process(app);
-
-    // The panel is drawn for Fusion's light controls, whatever the desktop's Qt style.
-    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
-    quitOnTerminate(&app);
-    tavimor::real::LinuxServices services;
-    tavimor::TavimorApp tavimor(services.services());
-    std::unique_ptr<Observer> observer;
-    if (parser.isSet(printStatus) || parser.isSet(panelPng))
-        observer = std::make_unique<Observer>(tavimor, parser.isSet(printStatus), parser.value(panelPng));
-    const int code = QApplication::exec();
-    // "Esci" ends the process at once. Every setting was written when it changed, so there is
-    // nothing to save, and a worker blocked in a read of the chat window or in the diagnostics
-    // wait must not hold the exit up. Only our own streams are flushed: fflush(nullptr) would
-    // wait for the lock of every open FILE, and libspeechd's reader thread holds the lock of its
-    // socket's FILE while it waits for speech-dispatcher to say something.
+// Ends the process at once, flushing our own streams only (see the end of main).
+[[noreturn]] void leave(int code)
+{
     std::fflush(stdout);
     std::fflush(stderr);
 #if defined(__SANITIZE_ADDRESS__)
@@ -175,4 +160,122 @@ int main(int argc, char **argv)
     __lsan_do_leak_check();
 #endif
     std::_Exit(code);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    namespace control = tavimor::control;
+    // libatspi binds its connections to GLib's default main context; Qt's GLib dispatcher
+    // would run that context on the main thread and steal the accessibility worker's replies.
+    qputenv("QT_NO_GLIB", "1");
+    QCoreApplication::setApplicationName(QStringLiteral("tavimor"));
+    // Standard error reaches the journal when the desktop starts the program: say which part
+    // is speaking.
+    qSetMessagePattern(
+        QStringLiteral("%{category}: %{if-debug}debug: %{endif}%{if-warning}warning: %{endif}"
+                       "%{if-critical}critical: %{endif}%{if-fatal}fatal: %{endif}%{message}"));
+
+    // Read before any application object exists: --help and the commands need no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption printStatus(QStringLiteral("print-status"));
+    const QCommandLineOption panelPng(QStringLiteral("panel-png"), QString(), QStringLiteral("file"));
+    parser.addOptions({help, printStatus, panelPng});
+    std::vector<QCommandLineOption> commands;
+    for (const Command &c : kCommands) {
+        commands.emplace_back(QString::fromLatin1(c.option));
+        parser.addOption(commands.back());
+    }
+    // Qt's own options (-platform, -display, …) may still be there: errors wait for the full
+    // check below, once QApplication has taken them out.
+    parser.parse(arguments);
+    if (parser.isSet(help)) {
+        std::fputs(helpText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    const Command *command = nullptr;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (!parser.isSet(commands[i]))
+            continue;
+        if (command) {
+            std::fputs("tavimor: un comando alla volta (--talk, --stop, --repeat o --show)\n", stderr);
+            return 2;
+        }
+        command = &kCommands[i];
+    }
+    if (command) {
+        // The running instance does the work; this process only asks, and needs no display.
+        QCoreApplication app(argc, argv);
+        const control::CallResult result = control::call(QString::fromLatin1(command->method));
+        if (result.outcome != control::CallResult::done) {
+            std::fputs(
+                qPrintable(QStringLiteral("tavimor: ") + control::failureMessage(result) + QLatin1Char('\n')),
+                stderr);
+            return 1;
+        }
+        return 0;
+    }
+
+    QApplication app(argc, argv);
+    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+        // Qt's own messages are English: the user reads these instead.
+        QString what;
+        if (!parser.unknownOptionNames().isEmpty())
+            what = QStringLiteral("opzione sconosciuta: ") +
+                   parser.unknownOptionNames().join(QStringLiteral(", "));
+        else if (!parser.positionalArguments().isEmpty())
+            what =
+                QStringLiteral("argomento inatteso: ") + parser.positionalArguments().join(QLatin1Char(' '));
+        else
+            what = QStringLiteral("manca il nome del file dopo --panel-png");
+        std::fputs(qPrintable(QStringLiteral("tavimor: %1 (vedi tavimor --help)\n").arg(what)), stderr);
+        return 2;
+    }
+
+    // One instance per session: a second start shows the first one's panel and leaves.
+    control::ControlService service;
+    const control::ControlService::Claim claim = service.claim();
+    if (claim == control::ControlService::Claim::taken) {
+        qCInfo(tavimor::log::app, "another instance runs in this session: showing its panel");
+        const control::CallResult shown = control::call(QStringLiteral("ShowPanel"));
+        if (shown.outcome != control::CallResult::done) {
+            std::fputs(
+                qPrintable(QStringLiteral("tavimor: ") + control::failureMessage(shown) + QLatin1Char('\n')),
+                stderr);
+            return 1;
+        }
+        std::fputs("tavimor è già aperto: ne mostro il pannello\n", stdout);
+        return 0;
+    }
+
+    // The panel is drawn for Fusion's light controls, whatever the desktop's Qt style.
+    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    quitOnTerminate(&app);
+    tavimor::real::LinuxServices services;
+    tavimor::TavimorApp tavimor(services.services());
+    service.setActions({
+        [&tavimor] { tavimor.controller().toggleTalk(); },
+        [&tavimor] { tavimor.controller().stopReading(); },
+        [&tavimor] { tavimor.controller().repeatLast(); },
+        [&tavimor] { tavimor.showPanel(); },
+    });
+    std::unique_ptr<Observer> observer;
+    if (parser.isSet(printStatus) || parser.isSet(panelPng))
+        observer = std::make_unique<Observer>(tavimor, parser.isSet(printStatus), parser.value(panelPng));
+    qCInfo(tavimor::log::app, "started");
+    const int code = QApplication::exec();
+    qCInfo(tavimor::log::app, "ending");
+    services.prepareExit();
+    // "Esci" ends the process at once. Every setting was written when it changed, so there is
+    // nothing to save, and a worker blocked in a read of the chat window or in the diagnostics
+    // wait must not hold the exit up. Only our own streams are flushed: fflush(nullptr) would
+    // wait for the lock of every open FILE, and libspeechd's reader thread holds the lock of its
+    // socket's FILE while it waits for speech-dispatcher to say something.
+    leave(code);
 }

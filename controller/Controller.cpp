@@ -3,7 +3,12 @@
 #include "accessibility/AXReader.h"
 #include "controller/Diagnostics.h"
 #include "controller/StatusTexts.h"
+#include "controller/TargetLookup.h"
 #include "controller/Text.h"
+#include "hotkeys/HotkeyFormat.h"
+#include "platform/Log.h"
+
+#include <algorithm>
 
 namespace tavimor
 {
@@ -25,25 +30,38 @@ Controller::Controller(platform::Services services)
     // 3. Speech output, dictation and the hot-key center.
     speaker_ = std::make_unique<Speaker>(*services_.synthesizer, *services_.languages);
     dictation_ = std::make_unique<Dictation>(*services_.recognition, *services_.audio, *services_.mainLoop);
+    dictation_->setInterruptedHandler([w = weak()](const QString &why) {
+        if (auto *c = lock(w))
+            c->dictationInterrupted(why);
+    });
     hotkeys_ = std::make_unique<HotkeyCenter>(*services_.hotkeys, *services_.mainLoop);
 
-    // Speech that turns out unreachable must not leave "Lettura in corso…" on screen.
+    // Speech dropped unheard because the service cannot be reached (or went away under it)
+    // must not leave "Lettura in corso…" on screen.
     {
         const Weak w = weak();
         speaker_->synth().setUnavailableHandler([w] {
-            if (auto *c = lock(w); c && c->status_ == status::reading)
-                c->setStatus(status::speechUnavailable);
+            auto *c = lock(w);
+            if (!c)
+                return;
+            const bool reachable = c->speaker_->synth().isAvailable();
+            qCWarning(log::controller, "speech dropped unheard: the speech service %s",
+                      reachable ? "went away while reading" : "cannot be reached");
+            c->showNotice(reachable ? status::speechStopped : status::speechUnavailable);
         });
     }
 
-    // 4. The accessibility queue.
+    // 4. The accessibility queue, and text delivery's worker.
+    deliveryQueue_ = services_.makeSerialQueue(deliveryQueueLabel);
     queue_ = services_.makeSerialQueue(queueLabel);
 
     // 5. The remaining fields.
     changedAt_ = services_.clock->now();
     platform::Accessibility *ax = services_.accessibility;
-    platform::InputSynthesizer *input = services_.input;
-    focusInput_ = [ax, input](qint32 pid) { return AXReader::focusInput(*ax, *input, pid); };
+    platform::InputSynthesizer *input = services_.accessibilityInput;
+    focusInput_ = [ax, input](const platform::RunningApp &chat) {
+        return AXReader::focusInput(*ax, *input, chat);
+    };
 
     // 6. Speech rate.
     speaker_->setRate(float(settings_->rate.get()));
@@ -54,13 +72,22 @@ Controller::Controller(platform::Services services)
         if (auto *c = lock(w))
             c->speaker_->setRate(float(rate));
     }));
-    cancellables_.push_back(settings_->target.subscribeChanges([w](const TargetApp &) {
-        if (auto *c = lock(w))
+    cancellables_.push_back(settings_->target.subscribeChanges([w](const TargetApp &target) {
+        if (auto *c = lock(w)) {
+            qCInfo(log::controller).noquote() << "chat application chosen:" << displayName(target);
+            c->userActed();
             c->resetReadingMemory();
+            c->chatDocuments_.clear(); // found for the other chat
+            c->pausedWindow_ = 0;
+        }
     }));
     cancellables_.push_back(settings_->autoRead.subscribeChanges([w](const bool &on) {
-        if (auto *c = lock(w); c && on)
-            c->resetReadingMemory();
+        if (auto *c = lock(w)) {
+            qCInfo(log::controller, "automatic reading %s", on ? "on" : "off");
+            c->userActed();
+            if (on)
+                c->resetReadingMemory();
+        }
     }));
     // The pair (hotkey, customStamp): a change of either re-installs the hot keys for the
     // preset in force; the current pair is delivered at once, so they are registered now.
@@ -71,6 +98,12 @@ Controller::Controller(platform::Services services)
     cancellables_.push_back(settings_->customStamp.subscribeChanges([w](const qint64 &) {
         if (auto *c = lock(w))
             c->installHotkeys(c->settings_->hotkey.get());
+    }));
+
+    // A setting the disk refused is still in force; the user hears why it will not last.
+    cancellables_.push_back(settings_->notSaved.subscribe([w](const QString &why) {
+        if (auto *c = lock(w))
+            c->setStatus(status::settingsNotSaved(why));
     }));
 
     // The recogniser's model loads in the background, ahead of the first dictation.
@@ -104,6 +137,44 @@ Controller *Controller::lock(const Weak &weak)
 
 void Controller::setStatus(const QString &text)
 {
+    routineStatus_ = text;
+    if (noticeUntil_ && services_.clock->now() < *noticeUntil_) {
+        routinePending_ = true;
+        return;
+    }
+    noticeUntil_.reset();
+    routinePending_ = false;
+    display(text);
+}
+
+void Controller::showNotice(const QString &text)
+{
+    qCInfo(log::controller).noquote() << "notice:" << text;
+    noticeUntil_ = services_.clock->now() + noticeHold;
+    routinePending_ = false;
+    display(text);
+    // When the hold ends, what the program found meanwhile is shown; if nothing came, the
+    // notice stays until something does.
+    const quint64 serial = ++noticeSerial_;
+    const Weak w = weak();
+    services_.mainLoop->postDelayed(noticeHold, [w, serial] {
+        auto *c = lock(w);
+        if (!c || c->noticeSerial_ != serial || !c->noticeUntil_)
+            return;
+        c->noticeUntil_.reset();
+        if (std::exchange(c->routinePending_, false))
+            c->display(c->routineStatus_);
+    });
+}
+
+void Controller::userActed()
+{
+    noticeUntil_.reset();
+    routinePending_ = false;
+}
+
+void Controller::display(const QString &text)
+{
     changed.notify();
     status_ = text;
 }
@@ -128,14 +199,15 @@ void Controller::setAxTrusted(bool value)
 
 void Controller::resetReadingMemory()
 {
+    awaitingReply_ = false;
     baselineDone_ = false;
     spoken_.clear();
-    spokenList_.clear();
     lastHash_ = 0;
 }
 
 void Controller::installHotkeys(HotkeyPreset preset)
 {
+    userActed();
     const HotkeyCombos combos = settings_->combos(preset);
     const Weak w = weak();
     std::vector<HotkeyEntry> entries{
@@ -150,12 +222,39 @@ void Controller::installHotkeys(HotkeyPreset preset)
                  c->stopReading();
          }},
     };
-    if (hotkeys_->install(entries) < 2) {
-        services_.mainLoop->post([w] {
-            if (auto *c = lock(w))
-                c->setStatus(status::hotkeysTaken);
-        });
+    const int registered = hotkeys_->install(entries);
+    const HotkeyState state = registered == int(entries.size()) ? HotkeyState::registered
+                              : hotkeys_->available()           ? HotkeyState::taken
+                                                                : HotkeyState::unavailable;
+    if (state != hotkeyState_) {
+        changed.notify();
+        hotkeyState_ = state;
     }
+    if (state == HotkeyState::registered)
+        return;
+
+    QString text = status::hotkeysUnavailable;
+    if (state == HotkeyState::taken) {
+        // Named as the panel shows them; a recorded combination by the label it was recorded with.
+        const bool custom = preset == HotkeyPreset::custom;
+        QStringList labels, commands;
+        if (!hotkeys_->isRegistered(talkId)) {
+            labels << (custom ? HotkeyFormat::displayLabel(settings_->talkLabel.get())
+                              : HotkeyFormat::comboLabel(combos.talk));
+            commands << QStringLiteral("--talk");
+        }
+        if (!hotkeys_->isRegistered(stopId)) {
+            labels << (custom ? HotkeyFormat::displayLabel(settings_->stopLabel.get())
+                              : HotkeyFormat::comboLabel(combos.stop));
+            commands << QStringLiteral("--stop");
+        }
+        text = status::hotkeysTaken(labels, commands);
+    }
+    // After the current main-thread work, so that at start-up it follows "Pronto".
+    services_.mainLoop->post([w, text] {
+        if (auto *c = lock(w))
+            c->showNotice(text);
+    });
 }
 
 void Controller::tick()
@@ -164,18 +263,37 @@ void Controller::tick()
     if (!settings_->autoRead.get() || !axTrusted_ || isListening_ || polling_)
         return;
 
-    const auto target = findTarget();
+    const std::vector<platform::RunningApp> windows = services_.workspace->runningApplications();
+    const auto target = findTarget(windows);
     if (!target) {
-        baselineDone_ = false;
-        attachedPID_ = 0;
+        const bool paused =
+            pausedWindow_ != 0 && std::any_of(windows.begin(), windows.end(),
+                                              [&](const auto &w) { return w.window == pausedWindow_; });
+        if (!paused) {
+            if (attachedPID_ != 0)
+                qCInfo(log::controller).noquote() << displayName(settings_->target.get()) << "closed";
+            awaitingReply_ = false;
+            pausedWindow_ = 0;
+            baselineDone_ = false;
+            attachedPID_ = 0;
+            attachedWindow_ = 0;
+        }
         setStatus(status::notOpen(displayName(settings_->target.get())));
+        scanBrowsers(windows);
         return;
     }
+    pausedWindow_ = 0;
 
     platform::Accessibility *ax = services_.accessibility;
     const qint32 pid = target->processIdentifier;
-    if (pid != attachedPID_) {
+    if (pid != attachedPID_ || target->window != attachedWindow_) {
+        qCInfo(log::controller).nospace()
+            << "watching the chat's window 0x" << Qt::hex << target->window << Qt::dec << " of process "
+            << pid << " (class " << target->windowClass << ", instance " << target->windowInstance
+            << (target->documentSites.isEmpty() ? ")" : ", a tab on its site)");
+        qCDebug(log::controller) << "its title:" << target->title;
         attachedPID_ = pid;
+        attachedWindow_ = target->window;
         baselineDone_ = false;
         // The accessibility service may only be used from the queue; the wake is queued
         // ahead of the read, so the read sees the woken tree.
@@ -185,14 +303,36 @@ void Controller::tick()
     polling_ = true;
     const Weak w = weak();
     platform::MainLoop *mainLoop = services_.mainLoop;
-    queue_->submit([w, ax, pid, mainLoop] {
-        QStringList lines = AXReader::readLines(*ax, pid);
-        mainLoop->post([w, lines = std::move(lines)] {
+    queue_->submit([w, ax, chat = *target, mainLoop] {
+        // A chat in a browser tab: the user may have shown another tab since it was found.
+        if (!chat.documentSites.isEmpty() && !AXReader::isShown(*ax, chat)) {
+            mainLoop->post([w, window = chat.window] {
+                if (auto *c = lock(w)) {
+                    c->polling_ = false;
+                    c->lostChatDocument(window);
+                }
+            });
+            return;
+        }
+        AXReader::LimitsHit limits;
+        const QStringList lines = AXReader::readLines(*ax, chat, &limits);
+        qCDebug(log::controller) << "read" << lines.size()
+                                 << "lines, the last:" << lines.value(lines.size() - 1);
+        // Nothing read because the chat did not answer is not a chat without readable text.
+        const bool unanswered = lines.isEmpty() && ax->lastPassStalled();
+        mainLoop->post([w, reading = prepare(lines, limits), unanswered] {
             // A dictation began while the read was under way: its result is dropped, so that it
             // neither speaks into the microphone nor replaces the listening status. The first
             // tick after the dictation reads again.
-            if (auto *c = lock(w); c && !c->isListening_)
-                c->handle(lines);
+            if (auto *c = lock(w); c && !c->isListening_) {
+                if (unanswered) {
+                    c->chatNotAnswering();
+                } else {
+                    if (!std::exchange(c->chatAnswering_, true))
+                        qCInfo(log::controller, "the chat answers again");
+                    c->handle(reading);
+                }
+            }
             if (auto *c = lock(w))
                 c->polling_ = false;
         });
@@ -201,16 +341,19 @@ void Controller::tick()
 
 void Controller::stopReading()
 {
+    userActed();
+    qCInfo(log::controller, "reading stopped");
     speaker_->synth().stopSpeakingImmediately();
     setStatus(status::readingStopped);
 }
 
 void Controller::saveDiagnostics()
 {
+    userActed();
     const QString name = displayName(settings_->target.get());
     const auto target = findTarget();
     if (!target) {
-        setStatus(status::openFirst(name));
+        showNotice(status::openFirst(name));
         return;
     }
     const qint32 pid = target->processIdentifier;
@@ -220,43 +363,106 @@ void Controller::saveDiagnostics()
 
     const Weak w = weak();
     platform::Services services = services_;
-    queue_->submit([w, services, pid, name] {
+    queue_->submit([w, services, chat = *target, name] {
         // Give the woken tree time to fill before it is read.
         services.workerSleeper->sleepFor(std::chrono::milliseconds(2000));
-        const QString dump = AXReader::dump(*services.accessibility, pid);
-        const QStringList lines = AXReader::readLines(*services.accessibility, pid);
+        const QString dump = AXReader::dump(*services.accessibility, chat);
+        const QStringList lines = AXReader::readLines(*services.accessibility, chat);
         const QString text = diagnostics::report(name, services.clock->wallNow(), lines, dump);
-        const QString error =
-            diagnostics::write(diagnostics::filePath(diagnostics::desktopDir(), name), text);
-        services.mainLoop->post([w, error] {
-            if (auto *c = lock(w))
-                c->setStatus(error.isEmpty() ? status::diagnosticsSaved : status::diagnosticsNotSaved(error));
+        const QString path = diagnostics::filePath(services.files->desktopDir(), name);
+        const QString error = services.files->replace(path, text.toUtf8());
+        services.mainLoop->post([w, error, path] {
+            auto *c = lock(w);
+            if (!c)
+                return;
+            if (error.isEmpty()) {
+                qCInfo(log::controller).noquote() << "diagnostics saved to" << path;
+                c->showNotice(status::diagnosticsSaved);
+            } else {
+                qCWarning(log::controller).noquote() << "diagnostics not saved to" << path << ":" << error;
+                c->showNotice(status::diagnosticsNotSaved(error));
+            }
         });
     });
 }
 
 void Controller::requestAccessibility()
 {
+    userActed();
+    qCInfo(log::controller, "accessibility requested");
     services_.permissions->promptForAccessibility();
     services_.permissions->openAccessibilitySettings();
 }
 
 std::optional<platform::RunningApp> Controller::findTarget()
 {
+    return findTarget(services_.workspace->runningApplications());
+}
+
+std::optional<platform::RunningApp> Controller::findTarget(const std::vector<platform::RunningApp> &windows)
+{
+    return lookup::findTarget(settings_->target.get(), windows, chatDocuments_);
+}
+
+void Controller::scanBrowsers(const std::vector<platform::RunningApp> &windows)
+{
+    if (scanning_)
+        return;
     const TargetApp target = settings_->target.get();
-    const QStringList ids = bundleIdentifiers(target);
-    const std::vector<platform::RunningApp> apps = services_.workspace->runningApplications();
-    for (const auto &app : apps) {
-        if (app.bundleIdentifier && ids.contains(*app.bundleIdentifier))
-            return app;
+    const QStringList sites = lookup::chatSites(target);
+    std::vector<platform::RunningApp> browsers;
+    QSet<qint32> pids;
+    QList<qint32> wake;
+    for (const auto &window : windows) {
+        if (window.window == 0 || !lookup::isBrowserWindow(window))
+            continue;
+        browsers.push_back(window);
+        browsers.back().documentSites = sites;
+        pids.insert(window.processIdentifier);
+        if (!wokenBrowsers_.contains(window.processIdentifier) && !wake.contains(window.processIdentifier))
+            wake << window.processIdentifier;
     }
-    // By name only among ordinary applications.
-    const QString name = displayName(target);
-    for (const auto &app : apps) {
-        if (app.activationPolicy == platform::ActivationPolicy::regular && app.localizedName == name)
-            return app;
+    wokenBrowsers_ = pids; // a browser that quit is woken again if its pid comes back
+    if (browsers.empty()) {
+        chatDocuments_.clear();
+        return;
     }
-    return std::nullopt;
+
+    scanning_ = true;
+    const Weak w = weak();
+    platform::Accessibility *ax = services_.accessibility;
+    platform::MainLoop *mainLoop = services_.mainLoop;
+    queue_->submit([w, ax, mainLoop, browsers = std::move(browsers), wake, target] {
+        // A browser's tree sleeps until asked for: the first scan after the wake may find
+        // nothing yet, the next ones will.
+        for (const qint32 pid : wake)
+            AXReader::enableManual(*ax, pid);
+        QSet<quint64> found;
+        for (const auto &browser : browsers) {
+            if (AXReader::isShown(*ax, browser))
+                found.insert(browser.window);
+        }
+        qCDebug(log::controller) << "browser windows showing the chat's site:" << found.size() << "of"
+                                 << browsers.size();
+        mainLoop->post([w, found, target] {
+            if (auto *c = lock(w)) {
+                c->scanning_ = false;
+                if (c->settings_->target.get() == target)
+                    c->chatDocuments_ = found;
+            }
+        });
+    });
+}
+
+void Controller::lostChatDocument(quint64 window)
+{
+    qCInfo(log::controller).nospace()
+        << "the chat's window 0x" << Qt::hex << window << " shows another page or tab: paused";
+    chatDocuments_.remove(window);
+    pausedWindow_ = window;
+    // A dictation that began meanwhile keeps its status.
+    if (!isListening_)
+        setStatus(status::notOpen(displayName(settings_->target.get())));
 }
 
 } // namespace tavimor

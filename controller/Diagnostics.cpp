@@ -1,10 +1,5 @@
 #include "controller/Diagnostics.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
-
 namespace tavimor::diagnostics
 {
 
@@ -26,26 +21,6 @@ QString report(const QString &name, const QDateTime &when, const QStringList &li
 QString filePath(const QString &desktop, const QString &name)
 {
     return desktop + QStringLiteral("/Vesmira-diagnostica-") + name + QStringLiteral(".txt");
-}
-
-QString desktopDir()
-{
-    // Honours the XDG user-dirs setting; falls back to ~/Desktop.
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-}
-
-QString write(const QString &path, const QString &text)
-{
-    const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir))
-        return QStringLiteral("impossibile creare la cartella %1").arg(dir);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.write(text.toUtf8());
-    if (!file.commit())
-        return file.errorString();
-    return {};
 }
 
 } // namespace tavimor::diagnostics

@@ -15,10 +15,4 @@ QString report(const QString &displayName, const QDateTime &when, const QStringL
 // Where the report for a chat application goes inside the given Desktop folder.
 QString filePath(const QString &desktopDir, const QString &displayName);
 
-// The user's Desktop folder ($XDG_DESKTOP_DIR or ~/Desktop).
-QString desktopDir();
-
-// Writes the text atomically, creating the folder if needed. Empty on success, otherwise why not.
-QString write(const QString &path, const QString &text);
-
 } // namespace tavimor::diagnostics

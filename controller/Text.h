@@ -11,6 +11,9 @@ namespace tavimor::text
 QString trimmed(const QString &s);
 // Number of grapheme clusters.
 int graphemeCount(const QString &s);
+// Whether s has at least n grapheme clusters; looks no further than the n-th, so that a long
+// text costs no more than a short one.
+bool hasAtLeastGraphemes(const QString &s, int n);
 // Whether s begins with prefix, ending on a grapheme boundary of s.
 bool hasGraphemePrefix(const QString &s, const QString &prefix);
 // The last grapheme cluster of s (empty for an empty s).

@@ -1,5 +1,7 @@
 #include "hotkeys/HotkeyCenter.h"
 
+#include "platform/Log.h"
+
 namespace tavimor
 {
 
@@ -22,6 +24,13 @@ int HotkeyCenter::install(const std::vector<HotkeyEntry> &entries)
         if (auto ref = service_.registerHotkey(entry.keyCode, entry.modifiers, kSignature, entry.id)) {
             refs_.push_back(*ref);
             (*actions_)[entry.id] = entry.action;
+            qCInfo(log::hotkeys, "combination %u (key %u, modifiers 0x%x) registered", entry.id,
+                   entry.keyCode, entry.modifiers);
+        } else if (handlerWorks_) {
+            qCWarning(log::hotkeys,
+                      "combination %u (key %u, modifiers 0x%x) cannot be registered: another "
+                      "program holds it",
+                      entry.id, entry.keyCode, entry.modifiers);
         }
     }
     return int(refs_.size());
@@ -35,16 +44,19 @@ void HotkeyCenter::installHandlerIfNeeded()
     handlerInstalled_ = true;
     std::weak_ptr<std::map<quint32, std::function<void()>>> weakActions = actions_;
     platform::MainLoop *loop = &mainLoop_;
-    service_.installHandler([weakActions, loop](quint32 /*signature*/, quint32 id) {
+    handlerWorks_ = service_.installHandler([weakActions, loop](quint32 /*signature*/, quint32 id) {
         auto actions = weakActions.lock();
         if (!actions)
             return;
+        qCDebug(log::hotkeys, "combination %u pressed", id);
         loop->post([actions, id] {
             auto it = actions->find(id);
             if (it != actions->end() && it->second)
                 it->second();
         });
     });
+    if (!handlerWorks_)
+        qCWarning(log::hotkeys, "no global hot keys in this session (Wayland or no X server)");
 }
 
 } // namespace tavimor

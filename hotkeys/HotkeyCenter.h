@@ -34,6 +34,12 @@ public:
     // A combination that cannot be taken is left out; there is no roll-back.
     int install(const std::vector<HotkeyEntry> &entries);
 
+    // Whether the latest install registered the entry with this id.
+    bool isRegistered(quint32 id) const { return actions_->count(id) != 0; }
+    // False when the platform offers no global hot keys at all (a Wayland session, no X
+    // server): then nothing can ever be registered, whatever the combination.
+    bool available() const { return handlerWorks_; }
+
 private:
     void installHandlerIfNeeded();
 
@@ -41,6 +47,7 @@ private:
     platform::MainLoop &mainLoop_;
     std::vector<platform::HotkeyService::Handle> refs_;
     bool handlerInstalled_ = false;
+    bool handlerWorks_ = true;
     // Shared with work already scheduled by the press handler, which looks actions up
     // when it runs, not when the key was pressed.
     std::shared_ptr<std::map<quint32, std::function<void()>>> actions_;

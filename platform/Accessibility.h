@@ -48,6 +48,11 @@ public:
     // The application element of a process. Always an element, even for a process that does not
     // exist or does not answer: reading it then gives nothing.
     virtual AXElementRef application(qint32 pid) = 0;
+    // Whether the last pass over an application made from this thread gave up waiting for it (a
+    // call ran into the messaging timeout): what the pass missed is missing because the
+    // application is frozen or too busy to answer, not because it shows nothing. Asked right
+    // after the pass, on its thread.
+    virtual bool lastPassStalled() { return false; }
 };
 
 } // namespace tavimor::platform

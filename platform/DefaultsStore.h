@@ -23,6 +23,11 @@ public:
     virtual void setDouble(const QString &key, double value) = 0;
     virtual void setInteger(const QString &key, qint64 value) = 0;
     virtual void setString(const QString &key, const QString &value) = 0;
+
+    // Why the last write did not reach the disk, as an Italian phrase naming the cause
+    // ("disco pieno"); empty when it did. A value that could not be written is still returned
+    // by the reads above.
+    virtual QString lastWriteError() const = 0;
 };
 
 } // namespace tavimor::platform

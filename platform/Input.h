@@ -43,13 +43,18 @@ public:
     virtual quint64 pasteModifier() = 0;
     // One key press and release, both carrying the flags; no separate modifier key events.
     virtual void postKey(quint16 keyCode, quint64 flags) = 0;
+    // The same for the key that types the character in the keyboard layout in force (a
+    // shortcut letter such as the "v" of paste): on Dvorak that is another key than on QWERTY.
+    // A key of another layout group that types it serves when the one in force has none, and
+    // the physical key of the fallback code when no group has it.
+    virtual void postCharacterKey(char32_t character, quint16 fallbackKeyCode, quint64 flags) = 0;
     virtual std::optional<ScreenPoint> pointerLocation() = 0;
     virtual void postLeftClick(ScreenPoint at) = 0; // button down then up at once
     virtual void warpPointer(ScreenPoint to) = 0;
     // Brings the application's window to the front, ignoring other applications.
     virtual bool activate(const RunningApp &app) = 0;
-    // The process owning the active (keyboard-focused) window, if known.
-    virtual std::optional<qint32> activeProcess() = 0;
+    // The active (keyboard-focused) top-level window, as RunningApp::window names it, if known.
+    virtual std::optional<quint64> activeWindow() = 0;
 };
 
 // Everything the clipboard held, every format, so it can be put back as it was.
@@ -58,16 +63,29 @@ struct ClipboardContents {
     bool isEmpty() const { return formats.isEmpty(); }
 };
 
-// The desktop clipboard. Callable from the delivery worker: implementations do the work on
-// the main thread (which never blocks on it) and wait for it there.
+// What reading the clipboard gave.
+struct ClipboardSave {
+    ClipboardContents contents;
+    // False when the program holding the clipboard did not hand over every format in time
+    // (it does not answer, or too slowly): the contents are then partial or empty.
+    bool complete = true;
+};
+
+// The desktop clipboard, used on the main thread. No call waits for another program: reading
+// what another program holds is done elsewhere and answered later.
 class Clipboard
 {
 public:
     virtual ~Clipboard() = default;
-    virtual ClipboardContents save() = 0;
-    virtual void writeText(const QString &text) = 0;
-    // Whether the clipboard still holds exactly this text (and nothing copied since).
+    // Reads every format the clipboard holds; `done` runs later on the main thread, within a
+    // few seconds however slow the program holding the clipboard is.
+    virtual void save(std::function<void(ClipboardSave)> done) = 0;
+    // Takes the clipboard with the text; false when it could not be taken.
+    virtual bool writeText(const QString &text) = 0;
+    // Whether the program still owns the clipboard with exactly this text (nothing copied since).
     virtual bool holdsText(const QString &text) = 0;
+    // How many times other programs have asked for the text since the last writeText.
+    virtual int textRequests() = 0;
     virtual void restore(const ClipboardContents &contents) = 0;
 };
 

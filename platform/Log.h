@@ -24,6 +24,7 @@ TAVIMOR_LOG_CATEGORY(delivery, "tavimor.delivery")
 TAVIMOR_LOG_CATEGORY(hotkeys, "tavimor.hotkeys")
 TAVIMOR_LOG_CATEGORY(settings, "tavimor.settings")
 TAVIMOR_LOG_CATEGORY(ui, "tavimor.ui")
+TAVIMOR_LOG_CATEGORY(app, "tavimor.app") // start, single instance, the commands on the session bus
 
 #undef TAVIMOR_LOG_CATEGORY
 

@@ -16,6 +16,9 @@ class SerialQueue
 public:
     virtual ~SerialQueue() = default;
     virtual void submit(Job job) = 0;
+    // Runs the job before every job still waiting (after the one running, if any), for work a
+    // user is waiting for.
+    virtual void submitFirst(Job job) = 0;
 };
 
 // Blocking sleep of the calling (worker) thread; never used on the main thread.

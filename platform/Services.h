@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 #include "platform/Clock.h"
 #include "platform/DefaultsStore.h"
+#include "platform/Files.h"
 #include "platform/Hotkeys.h"
 #include "platform/Input.h"
 #include "platform/MainLoop.h"
@@ -28,16 +29,21 @@ struct Services {
     Permissions *permissions = nullptr;
     Accessibility *accessibility = nullptr; // used on the accessibility queue only
     DefaultsStore *defaults = nullptr;
+    Files *files = nullptr; // the diagnostics report, written on the accessibility queue
     std::function<std::unique_ptr<SerialQueue>(const QString &label)> makeSerialQueue;
     Sleeper *workerSleeper = nullptr; // blocking sleeps on the accessibility queue
     SpeechSynthesizer *synthesizer = nullptr;
     LanguageRecognizer *languages = nullptr;
     SpeechRecognition *recognition = nullptr;
     AudioEngine *audio = nullptr;
+    RecognitionModels *models = nullptr; // used by the panel only
     HotkeyService *hotkeys = nullptr;
     Sounds *sounds = nullptr;
     Workspace *workspace = nullptr;
     InputSynthesizer *input = nullptr; // used on the delivery worker only
+    // The pointer moves and clicks of focusing the chat's message field, on the accessibility
+    // queue only (an implementation may keep a connection per thread).
+    InputSynthesizer *accessibilityInput = nullptr;
     Clipboard *clipboard = nullptr;
     KeyMonitor *keyMonitor = nullptr;
 };

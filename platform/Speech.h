@@ -32,6 +32,9 @@ public:
     virtual void speak(const Utterance &utterance) = 0;
     // Drops the utterance being spoken and everything queued.
     virtual void stopSpeakingImmediately() = 0;
+    // Whether anything is being spoken, queued or in the pause after an utterance. False once
+    // speech has ended, was stopped, or was dropped because the service went away.
+    virtual bool isSpeaking() = 0;
     // Installed voices in the synthesiser's order.
     virtual std::vector<Voice> speechVoices() = 0;
 

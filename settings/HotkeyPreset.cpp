@@ -35,16 +35,16 @@ QString pickerLabel(HotkeyPreset preset)
 {
     switch (preset) {
     case HotkeyPreset::ctrlOptV:
-        return QStringLiteral("⌃⌥V (parla/invia) · ⌃⌥S (stop lettura)");
+        return QStringLiteral("Ctrl+Alt+V (parla/invia) · Ctrl+Alt+S (stop lettura)");
     case HotkeyPreset::ctrlOptD:
-        return QStringLiteral("⌃⌥D (parla/invia) · ⌃⌥S (stop lettura)");
+        return QStringLiteral("Ctrl+Alt+D (parla/invia) · Ctrl+Alt+S (stop lettura)");
     case HotkeyPreset::ctrlOptCmdV:
-        return QStringLiteral("⌃⌥⌘V (parla/invia) · ⌃⌥⌘S (stop lettura)");
+        return QStringLiteral("Ctrl+Alt+Super+V (parla/invia) · Ctrl+Alt+Super+S (stop lettura)");
     case HotkeyPreset::ctrlOptSpace:
-        return QStringLiteral("⌃⌥Spazio (parla/invia) · ⌃⌥S (stop lettura) — può coincidere con il "
-                              "cambio tastiera di macOS");
+        return QStringLiteral("Ctrl+Alt+Spazio (parla/invia) · Ctrl+Alt+S (stop lettura) — può "
+                              "coincidere con il cambio di lingua della tastiera o del metodo di input");
     case HotkeyPreset::ctrlOptCmdSpace:
-        return QStringLiteral("⌃⌥⌘Spazio (parla/invia) · ⌃⌥⌘S (stop lettura)");
+        return QStringLiteral("Ctrl+Alt+Super+Spazio (parla/invia) · Ctrl+Alt+Super+S (stop lettura)");
     case HotkeyPreset::custom:
         return QStringLiteral("Personalizzata: scegli tu i tasti");
     }

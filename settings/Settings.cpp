@@ -1,5 +1,7 @@
 #include "settings/Settings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace tavimor
@@ -28,6 +30,14 @@ double loadDouble(const platform::DefaultsStore &store, const QString &key, doub
     default:
         return fallback;
     }
+}
+
+// A hand-edited value is brought within the range; one that is no number at all is the default.
+double loadDouble(const platform::DefaultsStore &store, const QString &key, double fallback, double lowest,
+                  double highest)
+{
+    const double v = loadDouble(store, key, fallback);
+    return std::isfinite(v) ? std::clamp(v, lowest, highest) : fallback;
 }
 
 qint64 loadInteger(const platform::DefaultsStore &store, const QString &key, qint64 fallback)
@@ -65,8 +75,10 @@ Settings::Settings(platform::DefaultsStore &store)
     : target(*this, "target",
              targetAppFromRaw(store.string("target").value_or(QString())).value_or(TargetApp::chatgpt)),
       autoRead(*this, "autoRead", loadBool(store, "autoRead", true)),
-      rate(*this, "rate", loadDouble(store, "rate", defaults::rate)),
-      stability(*this, "stability", loadDouble(store, "stability", defaults::stability)),
+      rate(*this, "rate",
+           loadDouble(store, "rate", defaults::rate, defaults::slowestRate, defaults::fastestRate)),
+      stability(*this, "stability",
+                loadDouble(store, "stability", defaults::stability, 0.0, defaults::longestStability)),
       dictationLocale(*this, "dictationLocale", loadText(store, "dictationLocale", "it-IT")),
       autoSend(*this, "autoSend", loadBool(store, "autoSend", true)),
       returnToPrevious(*this, "returnToPrevious", loadBool(store, "returnToPrevious", true)),
@@ -79,7 +91,10 @@ Settings::Settings(platform::DefaultsStore &store)
       talkLabel(*this, "talkLabel", loadText(store, "talkLabel", QStringLiteral("⌃⌥V"))),
       stopCode(*this, "stopCode", loadInteger(store, "stopCode", defaults::stopCode)),
       stopMods(*this, "stopMods", loadInteger(store, "stopMods", defaults::stopMods)),
-      stopLabel(*this, "stopLabel", loadText(store, "stopLabel", QStringLiteral("⌃⌥S"))), store_(store)
+      stopLabel(*this, "stopLabel", loadText(store, "stopLabel", QStringLiteral("⌃⌥S"))),
+      modelDownloadAddress(*this, "modelDownloadAddress",
+                           loadText(store, "modelDownloadAddress", defaults::modelDownloadAddress)),
+      store_(store)
 {
 }
 

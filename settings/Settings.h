@@ -43,6 +43,9 @@ public:
 
     // Announced before any property changes (the panel redraws on it).
     Signal<> willChange;
+    // Announced after an assignment whose value could not be written to the store, with the
+    // cause in Italian ("disco pieno"). The value is in force all the same.
+    Signal<QString> notSaved;
 
     // Declaration order is load order.
     Setting<TargetApp> target;
@@ -60,6 +63,8 @@ public:
     Setting<qint64> stopCode;
     Setting<qint64> stopMods;
     Setting<QString> stopLabel;
+    // Where recognition models are downloaded from: a folder address, the file name is appended.
+    Setting<QString> modelDownloadAddress;
     // Announces a new custom combination while `hotkey` stays custom; never stored.
     Published<qint64> customStamp{0};
 
@@ -70,12 +75,18 @@ public:
 
 private:
     template <class T> friend class Setting;
-    void persist(const QString &key, bool v) { store_.setBool(key, v); }
-    void persist(const QString &key, double v) { store_.setDouble(key, v); }
-    void persist(const QString &key, qint64 v) { store_.setInteger(key, v); }
-    void persist(const QString &key, const QString &v) { store_.setString(key, v); }
-    void persist(const QString &key, TargetApp v) { store_.setString(key, rawValue(v)); }
-    void persist(const QString &key, HotkeyPreset v) { store_.setString(key, rawValue(v)); }
+    void write(const QString &key, bool v) { store_.setBool(key, v); }
+    void write(const QString &key, double v) { store_.setDouble(key, v); }
+    void write(const QString &key, qint64 v) { store_.setInteger(key, v); }
+    void write(const QString &key, const QString &v) { store_.setString(key, v); }
+    void write(const QString &key, TargetApp v) { store_.setString(key, rawValue(v)); }
+    void write(const QString &key, HotkeyPreset v) { store_.setString(key, rawValue(v)); }
+    template <class T> void persist(const QString &key, const T &v)
+    {
+        write(key, v);
+        if (const QString why = store_.lastWriteError(); !why.isEmpty())
+            notSaved.notify(why);
+    }
 
     platform::DefaultsStore &store_;
 };
@@ -94,10 +105,18 @@ namespace defaults
 {
 inline constexpr double rate = 0.5;
 inline constexpr double stability = 1.0;
+// What a stored value is brought within when loaded: the rate slider's range, and for the
+// stability (no control) from reading at once to a wait no reply outlasts.
+inline constexpr double slowestRate = 0.35;
+inline constexpr double fastestRate = 0.65;
+inline constexpr double longestStability = 10.0;
 inline constexpr qint64 talkCode = 9;
 inline constexpr qint64 talkMods = 6144;
 inline constexpr qint64 stopCode = 1;
 inline constexpr qint64 stopMods = 6144;
+// The host whisper.cpp's own download script fetches its models from.
+inline const QString modelDownloadAddress =
+    QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main");
 } // namespace defaults
 
 } // namespace tavimor

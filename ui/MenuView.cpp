@@ -1,7 +1,10 @@
 #include "ui/MenuView.h"
 
+#include "hotkeys/HotkeyFormat.h"
+#include "platform/Log.h"
 #include "settings/HotkeyPreset.h"
 #include "settings/TargetApp.h"
+#include "ui/ModelRow.h"
 #include "ui/PanelTexts.h"
 #include "ui/PanelWidgets.h"
 #include "ui/Symbols.h"
@@ -87,7 +90,7 @@ void fitListToEntries(QComboBox *combo)
 
 QCheckBox *toggle(const QString &label, const QString &name, QVBoxLayout *into, QWidget *parent)
 {
-    auto *box = new QCheckBox(label, parent);
+    auto *box = new PanelCheckBox(label, parent);
     box->setObjectName(name);
     into->addWidget(box);
     return box;
@@ -275,6 +278,8 @@ void MenuView::build()
         locale_->addItem(QString::fromUtf8(label), QString::fromUtf8(identifier));
     connect(locale_, &QComboBox::activated, this,
             [this](int index) { settings_.dictationLocale.set(locale_->itemData(index).toString()); });
+    modelRow_ = new ModelRow(settings_, dictation);
+    dictation->content()->addWidget(modelRow_);
     autoSend_ =
         toggle(panel_text::autoSend, QStringLiteral("autoSendToggle"), dictation->content(), dictation);
     connect(autoSend_, &QCheckBox::clicked, this, [this](bool on) { settings_.autoSend.set(on); });
@@ -282,9 +287,10 @@ void MenuView::build()
                                dictation->content(), dictation);
     connect(returnToPrevious_, &QCheckBox::clicked, this,
             [this](bool on) { settings_.returnToPrevious.set(on); });
-    onDevice_ =
-        toggle(panel_text::onDevice, QStringLiteral("onDeviceToggle"), dictation->content(), dictation);
-    connect(onDevice_, &QCheckBox::clicked, this, [this](bool on) { settings_.onDevice.set(on); });
+    auto *local = captionLabel(panel_text::localRecognition, dictation);
+    local->setObjectName(QStringLiteral("localRecognitionNote"));
+    local->setWordWrap(true);
+    dictation->content()->addWidget(local);
     layout_->addWidget(dictation);
 
     // 7. Shortcuts, with the recorder rows for the custom preset.
@@ -327,6 +333,10 @@ void MenuView::build()
     help->setWordWrap(true);
     rows->addWidget(help);
     shortcuts->content()->addWidget(customRows_);
+    hotkeyNote_ = captionLabel(QString(), shortcuts);
+    hotkeyNote_->setObjectName(QStringLiteral("hotkeyNote"));
+    hotkeyNote_->setWordWrap(true);
+    shortcuts->content()->addWidget(hotkeyNote_);
     layout_->addWidget(shortcuts);
 
     // 8. Footer.
@@ -337,7 +347,10 @@ void MenuView::build()
     connect(diagnostics, &QPushButton::clicked, this, [this] { controller_.saveDiagnostics(); });
     auto *quit = button(panel_text::quit, QStringLiteral("quitButton"), this);
     quit->setFont(panelFont(TextStyle::callout));
-    connect(quit, &QPushButton::clicked, this, [this] { quit_(); });
+    connect(quit, &QPushButton::clicked, this, [this] {
+        qCInfo(log::ui, "\"Esci\" pressed");
+        quit_();
+    });
     footer->addWidget(diagnostics);
     footer->addStretch(1);
     footer->addWidget(quit);
@@ -362,6 +375,12 @@ void MenuView::record(qint64 slot)
         }
         s.customStamp.set(s.customStamp.get() + 1);
     });
+}
+
+void MenuView::setModels(platform::RecognitionModels *models)
+{
+    modelRow_->setModels(models, [this] { scheduleRefresh(); });
+    scheduleRefresh();
 }
 
 void MenuView::scheduleRefresh()
@@ -407,9 +426,9 @@ void MenuView::refresh()
             locale_->addItem(locale, locale);
         locale_->setCurrentIndex(locale_->findData(locale));
     }
+    modelRow_->refresh();
     for (auto [box, value] : {std::pair{autoSend_, settings_.autoSend.get()},
-                              std::pair{returnToPrevious_, settings_.returnToPrevious.get()},
-                              std::pair{onDevice_, settings_.onDevice.get()}}) {
+                              std::pair{returnToPrevious_, settings_.returnToPrevious.get()}}) {
         const QSignalBlocker block(box);
         box->setChecked(value);
     }
@@ -418,11 +437,15 @@ void MenuView::refresh()
     showEntry(hotkey_, rawValue(preset));
     hotkey_->setToolTip(hotkey_->currentText());
     customRows_->setVisible(preset == HotkeyPreset::custom);
-    talkKeys_->setText(panel_text::talkRow + settings_.talkLabel.get());
-    stopKeys_->setText(panel_text::stopRow + settings_.stopLabel.get());
+    talkKeys_->setText(panel_text::talkRow + HotkeyFormat::displayLabel(settings_.talkLabel.get()));
+    stopKeys_->setText(panel_text::stopRow + HotkeyFormat::displayLabel(settings_.stopLabel.get()));
     const qint64 recording = recorder_->recording.get();
     recordTalk_->setText(recording == 1 ? panel_text::pressKeys : panel_text::change);
     recordStop_->setText(recording == 2 ? panel_text::pressKeys : panel_text::change);
+    const Controller::HotkeyState keys = controller_.hotkeyState();
+    hotkeyNote_->setText(keys == Controller::HotkeyState::unavailable ? panel_text::hotkeysUnavailableNote
+                                                                      : panel_text::hotkeysTakenNote);
+    hotkeyNote_->setVisible(keys != Controller::HotkeyState::registered);
 
     fitHeight();
 }

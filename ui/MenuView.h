@@ -18,6 +18,8 @@ class QVBoxLayout;
 namespace tavimor
 {
 
+class ModelRow;
+
 namespace ui
 {
 class Card;
@@ -47,6 +49,9 @@ public:
     void setQuitAction(std::function<void()> quit) { quit_ = std::move(quit); }
     // Called when the panel's height changed after a refresh (its width never changes).
     void setResizedAction(std::function<void()> resized) { resized_ = std::move(resized); }
+
+    // Shows the recognition model row in the Dettatura card (hidden without models).
+    void setModels(platform::RecognitionModels *models);
 
     // Reads every shared object and updates the controls. Runs on its own after the event
     // that announced a change (announcements come before the value is stored).
@@ -82,13 +87,14 @@ private:
     QComboBox *locale_ = nullptr;
     QCheckBox *autoSend_ = nullptr;
     QCheckBox *returnToPrevious_ = nullptr;
-    QCheckBox *onDevice_ = nullptr;
+    ModelRow *modelRow_ = nullptr;
     QComboBox *hotkey_ = nullptr;
     QWidget *customRows_ = nullptr;
     QLabel *talkKeys_ = nullptr;
     QLabel *stopKeys_ = nullptr;
     QPushButton *recordTalk_ = nullptr;
     QPushButton *recordStop_ = nullptr;
+    QLabel *hotkeyNote_ = nullptr;
 };
 
 } // namespace tavimor

@@ -2,6 +2,8 @@
 
 #include "ui/Symbols.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -304,6 +306,67 @@ void RealSlider::showValue(double v)
 {
     const QSignalBlocker block(this);
     setValue(positionOf(v));
+}
+
+namespace
+{
+
+// The accessible face of a PanelCheckBox: a check box whose toggle action clicks it.
+class CheckBoxAccessible : public QAccessibleWidget
+{
+public:
+    explicit CheckBoxAccessible(QCheckBox *box) : QAccessibleWidget(box, QAccessible::CheckBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            // The label without its mnemonic marks ("&&" is a literal ampersand).
+            QString name = box()->text();
+            name.replace(QLatin1String("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&'));
+            return name.replace(QChar(0x01), QLatin1Char('&'));
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = box()->checkState() == Qt::Checked;
+        s.checkStateMixed = box()->checkState() == Qt::PartiallyChecked;
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        if (!widget()->isEnabled())
+            return QAccessibleWidget::actionNames();
+        return QStringList{toggleAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &name) override
+    {
+        if (name == toggleAction() || name == pressAction()) {
+            // A click, so that the panel hears it as it hears the mouse and Space; a disabled
+            // box ignores it.
+            box()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QCheckBox *box() const { return static_cast<QCheckBox *>(widget()); }
+};
+
+} // namespace
+
+PanelCheckBox::PanelCheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
+{
+    // Registered before anyone asks, so that Qt hands out this interface rather than making
+    // its own (its factories, tried in turn, would answer for any QCheckBox first). Qt deletes
+    // it with the box.
+    QAccessible::registerAccessibleInterface(new CheckBoxAccessible(this));
 }
 
 } // namespace tavimor::ui

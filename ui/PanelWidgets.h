@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
 #include <QFont>
@@ -109,6 +110,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+};
+
+// A check box that an accessibility tool can toggle: its "Toggle" (and "Press") action clicks
+// it, as Space does. Qt's own interface for check boxes answers "Toggle" by flipping the box
+// without a click, so the panel, which acts on clicks, never heard it.
+class PanelCheckBox : public QCheckBox
+{
+public:
+    PanelCheckBox(const QString &text, QWidget *parent = nullptr);
 };
 
 // A slider over a closed range of reals. The integer positions are fine enough (30000 over

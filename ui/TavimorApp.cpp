@@ -3,6 +3,7 @@
 #include "ui/MenuView.h"
 
 #include "hotkeys/HotkeyFormat.h"
+#include "platform/Log.h"
 #include "ui/PanelTexts.h"
 #include "ui/PanelWidgets.h"
 #include "ui/Symbols.h"
@@ -89,6 +90,7 @@ void TavimorApp::start()
         keys_ = noKeys_.get();
     }
     panel_ = std::make_unique<MenuView>(c, c.settings(), *keys_, *services_.sounds);
+    panel_->setModels(services_.models);
     forwarder_ = keys_->add([this](const platform::KeyPress &press) { return forwardHotkey(press); });
     panel_->setQuitAction([this] { quit_(); });
     panel_->setResizedAction([this] {
@@ -99,10 +101,12 @@ void TavimorApp::start()
     panel_->setAttribute(Qt::WA_NoMouseReplay);
     panel_->installEventFilter(this);
 
-    if (options_.trayAvailable())
+    if (options_.trayAvailable()) {
         createTray();
-    else
+    } else {
+        qCInfo(log::ui, "no system tray: the panel is shown as a window");
         showWindow();
+    }
 
     trayPoll_.setInterval(options_.trayPoll);
     connect(&trayPoll_, &QTimer::timeout, this, [this] { pollTray(); });
@@ -123,8 +127,10 @@ void TavimorApp::pollTray()
 {
     const bool available = options_.trayAvailable();
     if (available && !tray_) {
+        qCInfo(log::ui, "a system tray appeared: the icon is added");
         createTray();
     } else if (!available && tray_) {
+        qCInfo(log::ui, "the system tray went away: the panel is shown as a window");
         // The tray host went away: a new icon is made when one comes back, and meanwhile
         // the window keeps the program visible.
         tray_.reset();
@@ -192,6 +198,18 @@ QPoint TavimorApp::popupPosition(const QRect &anchor, QSize size, const QRect &a
     return {x, y};
 }
 
+void TavimorApp::showPanel()
+{
+    if (panel_->isVisible() && panelIsPopup()) {
+        panel_->raise();
+        panel_->activateWindow();
+        return;
+    }
+    showWindow();
+    if (panel_->windowState() & Qt::WindowMinimized)
+        panel_->setWindowState(panel_->windowState() & ~Qt::WindowMinimized);
+}
+
 void TavimorApp::showWindow()
 {
     anchor_ = {};
@@ -221,8 +239,10 @@ bool TavimorApp::eventFilter(QObject *watched, QEvent *event)
             popupClosed_.start();
         // Without a tray icon the window is the program: closing it ends it, as "Esci" does,
         // rather than leaving a process nobody can see.
-        if (event->type() == QEvent::Close && !panelIsPopup() && !tray_)
+        if (event->type() == QEvent::Close && !panelIsPopup() && !tray_) {
+            qCInfo(log::ui, "the panel's window was closed without a tray icon: the program ends");
             quit_();
+        }
     }
     return QObject::eventFilter(watched, event);
 }

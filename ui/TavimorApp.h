@@ -55,6 +55,9 @@ public:
     void openPopup(const QRect &anchor);
     // Shows the panel as an ordinary window.
     void showWindow();
+    // What a second start of the program asks for: the panel in front, as a window (an open
+    // popup stays where it is), restored when it was minimised.
+    void showPanel();
 
     // What "Esci", and closing the window while there is no tray icon, do.
     void setQuitAction(std::function<void()> quit);

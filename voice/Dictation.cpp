@@ -1,5 +1,7 @@
 #include "voice/Dictation.h"
 
+#include "platform/Log.h"
+
 namespace tavimor
 {
 
@@ -7,7 +9,8 @@ QString description(DictationError error)
 {
     switch (error) {
     case DictationError::notAvailable:
-        return QStringLiteral("Riconoscimento vocale non disponibile per questa lingua (o permesso negato)");
+        // No permission guards speech recognition on this system: no "(o permesso negato)".
+        return QStringLiteral("Riconoscimento vocale non disponibile per questa lingua");
     case DictationError::noMicrophone:
         return QStringLiteral("Microfono non disponibile");
     }
@@ -19,13 +22,15 @@ struct Dictation::Run {
     QString latest;
     // Set once stop has read `latest`: results arriving later change nothing.
     bool taken = false;
+    // Set by stop: an end of the capture after it is no interruption.
+    bool stopped = false;
 };
 
 namespace
 {
-std::optional<DictationStartFailure> failure(DictationError error)
+std::optional<DictationStartFailure> failure(DictationError error, const QString &reason = {})
 {
-    return DictationStartFailure{error, description(error)};
+    return DictationStartFailure{error, reason.isEmpty() ? description(error) : reason};
 }
 } // namespace
 
@@ -39,6 +44,7 @@ Dictation::Dictation(platform::SpeechRecognition &recognition, platform::AudioEn
 Dictation::~Dictation()
 {
     self_.reset();
+    engine_.setEndedHandler(nullptr);
     if (task_)
         task_->cancel();
     if (engine_.isRunning())
@@ -52,8 +58,10 @@ std::optional<DictationStartFailure> Dictation::start(const QString &locale, boo
     run_ = std::make_shared<Run>();
 
     auto recognizer = recognition_.makeRecognizer(locale);
-    if (!recognizer || !recognizer->isAvailable())
-        return failure(DictationError::notAvailable);
+    if (!recognizer)
+        return failure(DictationError::notAvailable, recognition_.unavailableReason(locale));
+    if (!recognizer->isAvailable())
+        return failure(DictationError::notAvailable, recognizer->unavailableReason());
     recognizer_ = recognizer;
 
     auto request = recognizer->makeRequest();
@@ -70,15 +78,30 @@ std::optional<DictationStartFailure> Dictation::start(const QString &locale, boo
     engine_.installTap(tapBufferFrames,
                        [request](const platform::AudioBuffer &buffer) { request->appendAudio(buffer); });
 
+    const Weak weak = self_;
+    const auto run = run_;
+    platform::MainLoop *loop = &mainLoop_;
+    // The capture thread only posts; whether this dictation is still listening is decided here.
+    engine_.setEndedHandler([weak, run, loop](const QString &why) {
+        loop->post([weak, run, why] {
+            auto strong = weak.lock();
+            if (!strong || run->stopped)
+                return;
+            Dictation *self = *strong;
+            if (self->run_ != run)
+                return;
+            qCWarning(log::dictation) << "the capture ended during a dictation:" << why;
+            if (self->interrupted_)
+                self->interrupted_(why);
+        });
+    });
+
     engine_.prepare();
     if (auto error = engine_.start())
         return DictationStartFailure{std::nullopt, *error};
 
     // Runs on a thread of the recogniser's choosing: it only posts the text to the main thread.
-    const Weak weak = self_;
-    const auto run = run_;
     const auto sink = std::make_shared<const std::function<void(const QString &)>>(std::move(partial));
-    platform::MainLoop *loop = &mainLoop_;
     task_ = recognizer->startTask(request, [weak, run, sink, loop](std::optional<QString> transcript) {
         if (!transcript)
             return; // errors end the results, nothing more
@@ -99,8 +122,38 @@ std::optional<DictationStartFailure> Dictation::start(const QString &locale, boo
     return std::nullopt;
 }
 
+namespace
+{
+
+// The end of a stop: after the 0.8 s wait, and after the recogniser's last result when it
+// needs longer (within a limit).
+struct StopEnd {
+    platform::MainLoop *loop;
+    std::shared_ptr<platform::RecognitionTask> task;
+    std::function<void()> take; // reads the text and releases what belongs to the dictation
+    std::chrono::milliseconds waited{0};
+
+    void check()
+    {
+        if (task && !task->isFinished() && waited < Dictation::finalWaitLimit) {
+            waited += Dictation::finalPoll;
+            loop->postDelayed(Dictation::finalPoll, [end = *this]() mutable { end.check(); });
+            return;
+        }
+        if (task && waited > std::chrono::milliseconds(0) && !task->isFinished())
+            qCWarning(log::dictation) << "no final result" << Dictation::finalWaitLimit.count()
+                                      << "ms after the wait; the last running text is used";
+        // The last result was posted before the recogniser said it had finished: one more
+        // turn of the loop applies it before the text is read.
+        loop->post(std::move(take));
+    }
+};
+
+} // namespace
+
 void Dictation::stop(std::function<void(const QString &)> done)
 {
+    run_->stopped = true;
     if (engine_.isRunning())
         engine_.stop();
     engine_.removeTap();
@@ -110,26 +163,28 @@ void Dictation::stop(std::function<void(const QString &)> done)
     // The wait is a delayed job: the main thread keeps running, and results posted before the
     // end of the wait are applied before `latest` is read.
     const Weak weak = self_;
-    mainLoop_.postDelayed(stopWait,
-                          [weak, run = run_, request = request_, task = task_, done = std::move(done)] {
-                              const QString text = run->latest;
-                              run->taken = true;
-                              if (task)
-                                  task->cancel();
-                              if (auto strong = weak.lock()) {
-                                  Dictation *self = *strong;
-                                  // Only what still belongs to this dictation: a start made during the wait
-                                  // keeps its own.
-                                  if (self->task_ == task)
-                                      self->task_ = nullptr;
-                                  if (self->request_ == request)
-                                      self->request_ = nullptr;
-                                  if (self->run_ == run)
-                                      self->run_ = std::make_shared<Run>();
-                              }
-                              if (done)
-                                  done(text);
-                          });
+    StopEnd end;
+    end.loop = &mainLoop_;
+    end.task = task_;
+    end.take = [weak, run = run_, request = request_, task = task_, done = std::move(done)] {
+        const QString text = run->latest;
+        run->taken = true;
+        if (task)
+            task->cancel();
+        if (auto strong = weak.lock()) {
+            Dictation *self = *strong;
+            // Only what still belongs to this dictation: a start made during the wait keeps its own.
+            if (self->task_ == task)
+                self->task_ = nullptr;
+            if (self->request_ == request)
+                self->request_ = nullptr;
+            if (self->run_ == run)
+                self->run_ = std::make_shared<Run>();
+        }
+        if (done)
+            done(text);
+    };
+    mainLoop_.postDelayed(stopWait, [end = std::move(end)]() mutable { end.check(); });
 }
 
 } // namespace tavimor

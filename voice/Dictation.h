@@ -29,6 +29,11 @@ class Dictation
 public:
     static constexpr int tapBufferFrames = 1024;
     static constexpr std::chrono::milliseconds stopWait{800};
+    // A recogniser that decodes the whole dictation once more at its end (Whisper) may need
+    // longer than the wait. While it says it is still at work, stop looks again every
+    // `finalPoll`, for at most `finalWaitLimit` beyond the wait, before it takes what arrived.
+    static constexpr std::chrono::milliseconds finalPoll{50};
+    static constexpr std::chrono::milliseconds finalWaitLimit{5000};
 
     Dictation(platform::SpeechRecognition &recognition, platform::AudioEngine &engine,
               platform::MainLoop &mainLoop);
@@ -48,6 +53,14 @@ public:
     // Lets the recogniser of this locale load ahead of the first start, in the background.
     void prepare(const QString &locale) { recognition_.prepare(locale); }
 
+    // Called on the main thread when the capture of the dictation that is listening ends by
+    // itself (the microphone went away), with why in Italian. The dictation is then still to be
+    // stopped as usual.
+    void setInterruptedHandler(std::function<void(const QString &why)> handler)
+    {
+        interrupted_ = std::move(handler);
+    }
+
 private:
     struct Run;
     using Weak = std::weak_ptr<Dictation *>;
@@ -61,6 +74,7 @@ private:
     // Holds `latest`, the most recent text delivered. It lives in a Run of its own so that a
     // stop still waiting keeps the text of its dictation when the next one starts meanwhile.
     std::shared_ptr<Run> run_;
+    std::function<void(const QString &)> interrupted_;
     std::shared_ptr<Dictation *> self_; // held weakly by the recogniser's results
 };
 

@@ -251,6 +251,34 @@ TEST(ReadLinesBudget, InlineChildrenAreFree)
     EXPECT_EQ(lines[1], "after");
 }
 
+// Which limits a pass ran into is reported beside the lines, which stay the same.
+TEST(ReadLinesLimits, SaysWhichLimitLeftPartOfTheTreeUnread)
+{
+    const struct {
+        const char *name;
+        std::vector<Node> windows;
+        AXReader::LimitsHit expected;
+    } table[] = {
+        {"within both limits", {window("Chat", {nested(59, paragraph("deep"))})}, {}},
+        {"budget used up exactly, nothing left", {numberedWindow(0, 19999)}, {}},
+        {"elements left after the budget", {numberedWindow(0, 20001)}, {true, false}},
+        {"text below depth 60",
+         {window("Chat", {paragraph("top"), nested(60, paragraph("deep"))})},
+         {false, true}},
+        {"only a control below depth 60", {window("Chat", {nested(61, fake::button("Copy"))})}, {}},
+        {"only empty groups below depth 60", {window("Chat", {nested(70, group({}))})}, {}},
+    };
+    for (const auto &row : table) {
+        fake::RecordedAccessibility ax;
+        ax.applications[kPid] = fake::application(row.windows);
+        AXReader::LimitsHit hit;
+        const QStringList lines = AXReader::readLines(ax, kPid, &hit);
+        EXPECT_EQ(hit.budget, row.expected.budget) << row.name;
+        EXPECT_EQ(hit.depth, row.expected.depth) << row.name;
+        EXPECT_EQ(lines, AXReader::readLines(ax, kPid)) << row.name;
+    }
+}
+
 TEST(ReadLinesApplication, NoWindowsOrNoAnswerGivesNothing)
 {
     fake::RecordedAccessibility ax;

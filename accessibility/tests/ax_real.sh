@@ -29,4 +29,16 @@ start_chromium "$root/tests/pages/chat.html" --title "Chat di prova"
 diff -u "$CHAT_EXPECTED" "$SESSION_DIR/lines.txt"
 "$inspect" --dump "$CHROMIUM_PID" | sed -n 2p | grep -qx 'AXWindow \[AXStandardWindow\] titolo="Chat di prova"' ||
   { echo "FAIL: the dump does not list the window" >&2; exit 1; }
+
+# Firefox gives the same lines for the same page: its text is hypertext, which the service
+# presents as Chromium's text leaves. (It exposes its tree because accessibility is on by now.)
+stop_chromium
+if command -v firefox-esr >/dev/null; then
+  start_firefox "$root/tests/pages/chat.html" --title "Chat di prova"
+  "$inspect" --wait 60 "$FIREFOX_PID" > "$SESSION_DIR/firefox-lines.txt"
+  diff -u "$CHAT_EXPECTED" "$SESSION_DIR/firefox-lines.txt" || { echo "FAIL: Firefox's lines differ" >&2; exit 1; }
+  stop_firefox
+else
+  session_skip "missing command: firefox-esr"
+fi
 echo "ax_real: all passed"

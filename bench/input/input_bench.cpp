@@ -117,7 +117,7 @@ int main(int argc, char **argv)
         std::thread worker([&] {
             QElapsedTimer t;
             t.start();
-            input->postKey(9, input->pasteModifier());
+            input->postCharacterKey(U'v', 9, input->pasteModifier());
             postMs = t.nsecsElapsed() / 1e6;
             posted = true;
         });

@@ -19,8 +19,8 @@ struct Rig {
     void remember()
     {
         auto p = probe();
-        p.spoken() = {"a", "b"};
-        p.spokenList() = {"a", "b"};
+        p.markSpoken("a");
+        p.markSpoken("b");
         p.baselineDone() = true;
         p.lastHash() = 42;
         p.ownTexts() = {"ciao"};
@@ -30,7 +30,8 @@ struct Rig {
     bool memoryCleared()
     {
         auto p = probe();
-        return p.spoken().isEmpty() && p.spokenList().isEmpty() && !p.baselineDone() && p.lastHash() == 0;
+        return p.memory().size() == 0 && p.memory().recent().isEmpty() && !p.baselineDone() &&
+               p.lastHash() == 0;
     }
 };
 
@@ -66,16 +67,54 @@ TEST(ControllerCore, HotkeysAreRegisteredDuringConstructionBeforeThePermissionRe
                            "permission.speech", "permission.microphone"}));
 }
 
-TEST(ControllerCore, ShortfallStatusReplacesReadyOnlyAfterConstruction)
+TEST(ControllerCore, ShortfallStatusNamesTheKeysAndReplacesReadyOnlyAfterConstruction)
 {
-    Rig rig;
-    rig.fakes.hotkeys.taken.insert({1, 0x1800}); // the stop key is held elsewhere
-    rig.make();
-    EXPECT_EQ(rig.controller->status(), "Pronto");
-    rig.fakes.loop.runPending();
-    EXPECT_EQ(rig.controller->status(), status::hotkeysTaken);
-    // The talk key that did register keeps working.
-    EXPECT_EQ(rig.fakes.hotkeys.active.size(), 1u);
+    using State = Controller::HotkeyState;
+    const struct {
+        const char *what;
+        std::function<void(fake::FakeServices &)> set;
+        QString status;
+        State state;
+        std::size_t active; // combinations that work
+    } table[] = {
+        {"all free", [](fake::FakeServices &) {}, "Pronto", State::registered, 2},
+        {"the stop key held elsewhere",
+         [](fake::FakeServices &f) {
+             f.hotkeys.taken.insert({1, 0x1800});
+         },
+         QStringLiteral("Ctrl+Alt+S è già presa: scegline un'altra o usa tavimor --stop"), State::taken, 1},
+        {"both held",
+         [](fake::FakeServices &f) {
+             f.hotkeys.taken.insert({9, 0x1800});
+             f.hotkeys.taken.insert({1, 0x1800});
+         },
+         QStringLiteral("Tasti rapidi già presi: scegline altri o usa tavimor --talk e --stop"), State::taken,
+         0},
+        // A recorded combination is named by the label it was recorded with.
+        {"a recorded key held elsewhere",
+         [](fake::FakeServices &f) {
+             f.defaults.values.insert("hotkey", "custom");
+             f.defaults.values.insert("talkCode", 33);
+             f.defaults.values.insert("talkMods", 0x1200);
+             f.defaults.values.insert("talkLabel", QStringLiteral("⌃⇧Ü"));
+             f.hotkeys.taken.insert({33, 0x1200});
+         },
+         QStringLiteral("Ctrl+Shift+Ü è già presa: scegline un'altra o usa tavimor --talk"), State::taken, 1},
+        {"no global hot keys in the session", [](fake::FakeServices &f) { f.hotkeys.handlerWorks = false; },
+         status::hotkeysUnavailable, State::unavailable, 0},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.what);
+        Rig rig;
+        row.set(rig.fakes);
+        rig.make();
+        EXPECT_EQ(rig.controller->status(), "Pronto");
+        EXPECT_EQ(rig.controller->hotkeyState(), row.state);
+        rig.fakes.loop.runPending();
+        EXPECT_EQ(rig.controller->status(), row.status);
+        // What did register keeps working.
+        EXPECT_EQ(rig.fakes.hotkeys.active.size(), row.active);
+    }
 }
 
 TEST(ControllerCore, SuccessfulReinstallLeavesTheStatusAlone)
@@ -193,4 +232,14 @@ TEST(ControllerCore, CallbacksHandedOutDoNothingOnceTheControllerIsGone)
     rig.fakes.loop.runPending();    // the shortfall status and the action find nothing
     rig.fakes.loop.advance(2000ms); // nor does the timer
     SUCCEED();
+}
+
+TEST(ControllerCore, ASettingTheDiskRefusesIsSaidInTheStatus)
+{
+    Rig rig;
+    rig.make();
+    rig.fakes.defaults.failure = QStringLiteral("disco pieno");
+    rig.controller->settings().autoSend.set(false);
+    EXPECT_EQ(rig.controller->status(), QStringLiteral("Impostazioni non salvate: disco pieno"));
+    EXPECT_FALSE(rig.controller->settings().autoSend.get()) << "in force all the same";
 }

@@ -8,8 +8,7 @@ namespace tavimor
 // Test access to the Controller's private memory.
 struct ControllerProbe {
     Controller &c;
-    QSet<QString> &spoken() { return c.spoken_; }
-    QStringList &spokenList() { return c.spokenList_; }
+    SpokenMemory &memory() { return c.spoken_; }
     QStringList &ownTexts() { return c.ownTexts_; }
     bool &baselineDone() { return c.baselineDone_; }
     qint64 &lastHash() { return c.lastHash_; }
@@ -19,7 +18,11 @@ struct ControllerProbe {
     platform::Instant &changedAt() { return c.changedAt_; }
     std::optional<platform::RunningApp> &previousApp() { return c.previousApp_; }
     Speaker &speaker() { return *c.speaker_; }
-    void handle(const QStringList &lines) { c.handle(lines); }
+    // A read handed to reply selection as the watcher does: prepared first.
+    void handle(const QStringList &lines, AXReader::LimitsHit limits = {})
+    {
+        c.handle(Controller::prepare(lines, limits));
+    }
     void markSpoken(const QString &line) { c.markSpoken(line); }
     static QString norm(const QString &s) { return Controller::norm(s); }
     static QString merge(const QStringList &pieces) { return Controller::merge(pieces); }

@@ -2,9 +2,6 @@
 #include "controller/Controller.h"
 #include "platform/fake/FakeServices.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace tavimor;
@@ -40,35 +37,13 @@ TEST(Diagnostics, ReportWithNoLinesHasThreeLineFeedsAfterTheHeading)
                                         "Finestre trovate: 0\n"));
 }
 
-TEST(Diagnostics, WriteReplacesTheFileAndReportsFailures)
-{
-    QTemporaryDir dir;
-    const QString path = diagnostics::filePath(dir.filePath("Desktop"), "ChatGPT");
-    EXPECT_TRUE(path.endsWith("/Desktop/Vesmira-diagnostica-ChatGPT.txt"));
-    EXPECT_EQ(diagnostics::write(path, "primo"), QString()) << "the Desktop folder is created";
-    EXPECT_EQ(diagnostics::write(path, QStringLiteral("secondo è")), QString());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QStringLiteral("secondo è").toUtf8());
-    EXPECT_EQ(QDir(dir.filePath("Desktop")).entryList(QDir::Files).size(), 1) << "no temporary file left";
-
-    // A file where the Desktop folder should be: the write fails and says so.
-    QFile blocker(dir.filePath("blocked"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    EXPECT_FALSE(diagnostics::write(diagnostics::filePath(dir.filePath("blocked"), "Claude"), "x").isEmpty());
-}
-
 namespace
 {
 struct DiagnosticsRig {
-    QTemporaryDir home;
     fake::FakeServices fakes;
     std::unique_ptr<Controller> controller;
     DiagnosticsRig()
     {
-        qputenv("HOME", home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
         controller = std::make_unique<Controller>(fakes.services());
         fakes.loop.runPending();
     }
@@ -81,10 +56,16 @@ struct DiagnosticsRig {
         fakes.accessibility.applications[31] =
             fake::application({fake::window("Chat", {fake::group({fake::staticText("Ciao")})})});
     }
+    void save()
+    {
+        controller->saveDiagnostics();
+        fakes.queue()->runAll();
+        fakes.loop.runPending();
+    }
     QString report() const
     {
-        QFile f(home.filePath("Desktop/Vesmira-diagnostica-ChatGPT.txt"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        return QString::fromUtf8(fakes.files.written.value(
+            QStringLiteral("/home/utente/Scrivania/Vesmira-diagnostica-ChatGPT.txt")));
     }
 };
 } // namespace
@@ -95,7 +76,7 @@ TEST(Diagnostics, ClosedChatTouchesNoFile)
     rig.controller->saveDiagnostics();
     EXPECT_EQ(rig.controller->status(), "Apri prima ChatGPT");
     EXPECT_EQ(rig.fakes.queue()->size(), 0u);
-    EXPECT_FALSE(QDir(rig.home.filePath("Desktop")).exists());
+    EXPECT_TRUE(rig.fakes.files.written.isEmpty());
 }
 
 TEST(Diagnostics, ReportIsWrittenTwoSecondsLaterOnTheQueue)
@@ -117,16 +98,12 @@ TEST(Diagnostics, ReportIsWrittenTwoSecondsLaterOnTheQueue)
     EXPECT_TRUE(text.endsWith("    AXStaticText valore=\"Ciao\"\n")) << text.toStdString();
 }
 
-TEST(Diagnostics, AFailedWriteIsReportedAsAFailure)
+TEST(Diagnostics, AFailedWriteIsReportedWithItsCause)
 {
     DiagnosticsRig rig;
     rig.openChat();
-    QFile blocker(rig.home.filePath("Desktop")); // a file where the folder should be
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    rig.controller->saveDiagnostics();
-    rig.fakes.queue()->runAll();
-    rig.fakes.loop.runPending();
-    EXPECT_TRUE(rig.controller->status().startsWith("Diagnostica non salvata: "))
-        << rig.controller->status().toStdString();
+    rig.fakes.files.failure = QStringLiteral("disco pieno");
+    rig.save();
+    EXPECT_EQ(rig.controller->status(), QStringLiteral("Diagnostica non salvata: disco pieno"));
+    EXPECT_TRUE(rig.fakes.files.written.isEmpty());
 }

@@ -63,7 +63,7 @@ TEST(ReplySelection, ReadableLineFilter)
     for (const auto &row : table) {
         Rig rig;
         rig.read({"Baseline text here", row.line});
-        const bool kept = rig.probe().spoken().contains(row.line.trimmed());
+        const bool kept = rig.probe().memory().contains(row.line.trimmed());
         EXPECT_EQ(kept, row.readable) << row.line.toStdString();
     }
 }
@@ -151,7 +151,7 @@ TEST(ReplySelection, ShortRemainderIsRecordedButNotSpoken)
     rig.read({"Old", "The quick brown fox jumps"});
     rig.read({"Old", "The quick brown fox jumps."});
     EXPECT_EQ(rig.chunk(), "The quick brown fox jumps");
-    EXPECT_TRUE(rig.probe().spoken().contains("The quick brown fox jumps."));
+    EXPECT_TRUE(rig.probe().memory().contains("The quick brown fox jumps."));
 }
 
 TEST(ReplySelection, PrefixMustEndOnACharacterBoundary)
@@ -196,7 +196,7 @@ TEST(ReplySelection, OwnDictatedTextIsRecordedButNeverRead)
     rig.read({"Old"});
     rig.read({"Old", "Ciao, come   STAI", "Bene grazie."});
     EXPECT_EQ(rig.chunk(), "Bene grazie.");
-    EXPECT_TRUE(rig.probe().spoken().contains("Ciao, come   STAI"));
+    EXPECT_TRUE(rig.probe().memory().contains("Ciao, come   STAI"));
 }
 
 TEST(ReplySelection, DuplicateFreshLinesReadOnceOnlyWhenLong)
@@ -224,31 +224,78 @@ TEST(ReplySelection, NoFreshLineKeepsOnlyTheReadingStatus)
     EXPECT_EQ(rig.status(), status::listeningTo("Claude")) << "a new baseline for the new target";
 }
 
-TEST(ReplySelection, MemoryIsBounded)
+// A tree over the reading limits is said in place of the ready status, never silently; the
+// statuses of a reply on its way keep precedence.
+TEST(ReplySelection, ReadingLimitsAreSaidWhileIdle)
+{
+    const AXReader::LimitsHit budget{true, false}, depth{false, true}, both{true, true};
+    Rig rig(0.0);
+    auto p = rig.probe();
+    p.handle({"Old"}, budget);
+    EXPECT_EQ(rig.status(), status::chatTooLong) << "at the baseline";
+    p.handle({"Old", "New reply."}, budget);
+    EXPECT_EQ(rig.status(), status::reading);
+    EXPECT_EQ(rig.chunk(), "New reply.");
+    p.handle({"Old", "New reply."}, budget);
+    EXPECT_EQ(rig.status(), status::reading) << "reading keeps its status";
+    rig.controller->stopReading();
+    p.handle({"Old", "New reply."}, depth);
+    EXPECT_EQ(rig.status(), status::textTooDeep);
+    p.handle({"Old", "New reply."}, both);
+    EXPECT_EQ(rig.status(), status::chatTooLong);
+    p.handle({"Old", "New reply."});
+    EXPECT_EQ(rig.status(), kListening) << "within the limits again";
+}
+
+TEST(ReplySelection, RecentMarksAreBoundedForTheGrownLineLookup)
 {
     Rig rig;
     auto p = rig.probe();
     for (int i = 1; i <= 601; ++i)
         p.markSpoken(QString::number(i));
-    EXPECT_EQ(p.spokenList().size(), 501);
-    EXPECT_EQ(p.spokenList().first(), "101");
-    EXPECT_EQ(p.spoken().size(), 601) << "the set is only rebuilt past 6000";
-    for (int i = 602; i <= 6001; ++i)
-        p.markSpoken(QString::number(i));
-    EXPECT_LE(p.spoken().size(), 600);
-    EXPECT_FALSE(p.spoken().contains("1"));
-    EXPECT_TRUE(p.spoken().contains("6001"));
+    EXPECT_EQ(p.memory().recent().size(), 501);
+    EXPECT_EQ(p.memory().recent().first(), "101");
 }
 
-TEST(ReplySelection, ForgottenTextStillOnScreenIsReadAgain)
+// A chat far longer than any fixed memory: 7,000 paragraphs on screen at the baseline, then a
+// reply at a time for many reads. Nothing that was on screen is ever read again, and what
+// is remembered stays bounded by what the screen shows.
+TEST(ReplySelection, OldTextIsNeverReadAgainHoweverLongTheChat)
+{
+    Rig rig(0.0);
+    QStringList screen;
+    for (int i = 0; i < 7000; ++i)
+        screen << QStringLiteral("Paragrafo %1 di una conversazione molto lunga.").arg(i);
+    rig.read(screen);
+    ASSERT_EQ(rig.status(), kListening);
+    for (int reply = 0; reply < 40; ++reply) {
+        const QString text = QStringLiteral("Risposta numero %1, appena arrivata.").arg(reply);
+        screen << text;
+        rig.read(screen);
+        EXPECT_EQ(rig.chunk(), text) << "only the new reply";
+        rig.read(screen);
+        EXPECT_EQ(rig.fakes.synthesizer.queued.size(), std::size_t(reply + 1)) << "and only once";
+    }
+    EXPECT_LE(rig.probe().memory().size(), screen.size() + SpokenMemory::offScreenKept);
+}
+
+// What leaves the screen is remembered a while (a re-rendered turn comes back unread), and
+// only the least recently seen beyond a bound is forgotten.
+TEST(ReplySelection, TextOffScreenIsForgottenOnlyBeyondABound)
 {
     Rig rig(0.0);
     rig.read({"Old line on screen"});
-    auto p = rig.probe();
-    for (int i = 0; i < 6001; ++i)
-        p.markSpoken(QStringLiteral("filler %1").arg(i));
-    rig.read({"Old line on screen"});
-    EXPECT_EQ(rig.chunk(), "Old line on screen");
+    QStringList gone;
+    for (int i = 0; i < 6000; ++i)
+        gone << QStringLiteral("Passing line %1").arg(i);
+    rig.read(QStringList{"Old line on screen"} + gone); // read aloud, then scrolled away
+    rig.read({"Old line on screen", "Tail"});
+    rig.read(QStringList{"Old line on screen"} + gone.mid(5000)); // the newest come back
+    EXPECT_EQ(rig.chunk(), "Tail") << "recently seen texts are not read again";
+    const auto &memory = rig.probe().memory();
+    EXPECT_TRUE(memory.contains("Old line on screen"));
+    EXPECT_LE(memory.size(), 2 + SpokenMemory::offScreenKept + 500);
+    EXPECT_FALSE(memory.contains("Passing line 0")) << "the least recently seen off-screen texts go first";
 }
 
 TEST(ReplySelection, RepeatLast)
@@ -262,12 +309,12 @@ TEST(ReplySelection, RepeatLast)
     rig.read({"Old"});
     rig.read({"Old", "A reply."});
     rig.controller->stopReading();
-    const auto memory = rig.probe().spokenList();
+    const auto memory = rig.probe().memory().recent();
     rig.controller->repeatLast();
     EXPECT_EQ(rig.status(), status::reading);
     EXPECT_EQ(rig.fakes.synthesizer.stops, 3) << "speech is stopped before repeating";
     EXPECT_EQ(rig.chunk(), "A reply.");
-    EXPECT_EQ(rig.probe().spokenList(), memory);
+    EXPECT_EQ(rig.probe().memory().recent(), memory);
 }
 
 TEST(ReplySelection, UnreachableSpeechIsReportedInsteadOfReading)

@@ -168,3 +168,135 @@ TEST(Watcher, AReadThatEndsDuringADictationIsDropped)
     rig.tickAndRead();
     EXPECT_EQ(rig.probe().lastChunk(), "New reply") << "read once the dictation is over";
 }
+
+namespace
+{
+
+// One browser process showing several windows, as the X11 workspace lists them.
+platform::RunningApp browserWindow(quint64 window, const QString &title, const QString &instance,
+                                   const QString &cls)
+{
+    platform::RunningApp w;
+    w.processIdentifier = kChatPid;
+    w.window = window;
+    w.title = title;
+    w.windowInstance = instance;
+    w.windowClass = cls;
+    w.bundleIdentifier = cls;
+    w.localizedName = cls;
+    w.geometry = QRect(0, 0, 800, 600);
+    return w;
+}
+
+fake::Node paragraphs(const QStringList &texts)
+{
+    std::vector<fake::Node> nodes;
+    for (const QString &t : texts)
+        nodes.push_back(group({staticText(t)}));
+    return group(nodes);
+}
+
+// A web page as a browser shows it: its address, and whether its tab is the one showing.
+fake::Node document(const QString &url, bool showing, const QStringList &texts)
+{
+    return fake::element("AXWebArea", {paragraphs(texts)}).set("AXURL", url).set("AXShowing", showing);
+}
+
+QStringList spoken(fake::FakeServices &fakes)
+{
+    QStringList out;
+    for (const auto &u : fakes.synthesizer.queued)
+        out << u.text;
+    return out;
+}
+
+} // namespace
+
+// A browser started with --class=ChatGPT shows the chat in a web-app window and a news page in
+// an ordinary window, from one process: only the chat's window is ever read.
+TEST(Watcher, ReadsOnlyTheChatsWindowOfABrowserProcess)
+{
+    Rig rig;
+    rig.fakes.workspace.apps = {browserWindow(31, "Notizie - Chromium", "chromium", "ChatGPT"),
+                                browserWindow(30, "ChatGPT", "chatgpt.com", "ChatGPT")};
+    const auto show = [&](const QStringList &chat, const QStringList &news) {
+        rig.fakes.accessibility.applications[kChatPid] = fake::application(
+            {window("Notizie - Chromium", {fake::element("AXToolbar", {staticText("Indirizzo")}),
+                                           document("https://news.example/", true, news)}),
+             window("ChatGPT", {document("https://chatgpt.com/c/1", true, chat)})});
+    };
+    show({"Old reply"}, {"Notizia numero 1"});
+    rig.tickAndRead();
+    EXPECT_EQ(rig.controller->status(), status::listeningTo("ChatGPT"));
+    show({"Old reply"}, {"Notizia numero 1", "Notizia numero 2"});
+    rig.tickAndRead();
+    show({"Old reply", "New reply"}, {"Notizia numero 1", "Notizia numero 2", "Notizia numero 3"});
+    rig.tickAndRead();
+    EXPECT_EQ(spoken(rig.fakes), QStringList{"New reply"});
+}
+
+// A chat in a tab of an ordinary browser window is found by its site. Another tab shown in its
+// place is never read; the chat is paused meanwhile: shown again, it reads what came while it was
+// hidden and nothing it read before. A chat whose window went away starts afresh.
+TEST(Watcher, FollowsAChatInABrowserTab)
+{
+    Rig rig;
+    rig.fakes.workspace.apps = {browserWindow(40, "Chat - Chromium", "chromium", "Chromium")};
+    const auto show = [&](bool chatTab, const QStringList &chat, const QStringList &news) {
+        rig.fakes.accessibility.applications[kChatPid] = fake::application(
+            {window("Chat - Chromium", {fake::element("AXToolbar", {staticText("chatgpt.com/c/1")}),
+                                        document("https://chatgpt.com/c/1", chatTab, chat),
+                                        document("https://news.example/", !chatTab, news)})});
+    };
+    show(true, {"Old reply"}, {"Notizia numero 1"});
+    rig.tickAndRead(); // no chat known yet: the browser windows are looked at
+    EXPECT_EQ(rig.controller->status(), "ChatGPT non è aperto");
+    rig.tickAndRead();
+    EXPECT_EQ(rig.controller->status(), status::listeningTo("ChatGPT"));
+    EXPECT_EQ(rig.wakes(kChatPid).filter("AXManualAccessibility").size(), 2)
+        << "woken to look, and on attach";
+
+    show(false, {"Old reply", "Reply while hidden"}, {"Notizia numero 1", "Notizia numero 2"});
+    for (int i = 0; i < 3; ++i) {
+        rig.tickAndRead();
+        EXPECT_EQ(rig.controller->status(), "ChatGPT non è aperto");
+    }
+
+    show(true, {"Old reply", "Reply while hidden"},
+         {"Notizia numero 1", "Notizia numero 2", "Notizia numero 3"});
+    rig.tickAndRead();
+    rig.tickAndRead();
+    show(true, {"Old reply", "Reply while hidden", "New reply"}, {"Notizia numero 1"});
+    rig.tickAndRead();
+    EXPECT_EQ(spoken(rig.fakes), (QStringList{"Reply while hidden", "New reply"}))
+        << "nothing of the other tab, nothing read before";
+
+    // Hidden, then its window closed: a chat shown later is a new one.
+    show(false, {"Old reply"}, {});
+    rig.tickAndRead();
+    rig.fakes.workspace.apps = {};
+    rig.tickAndRead();
+    rig.fakes.workspace.apps = {browserWindow(41, "Chat - Chromium", "chromium", "Chromium")};
+    show(true, {"Another conversation"}, {});
+    rig.tickAndRead();
+    rig.tickAndRead();
+    rig.tickAndRead();
+    EXPECT_EQ(rig.controller->status(), status::listeningTo("ChatGPT"));
+    EXPECT_EQ(spoken(rig.fakes).size(), 2) << "a new baseline";
+}
+
+// The chat was found for ChatGPT; choosing Claude looks again.
+TEST(Watcher, TabsFoundForOneChatAreForgottenForTheOther)
+{
+    Rig rig;
+    rig.fakes.workspace.apps = {browserWindow(40, "Chat - Chromium", "chromium", "Chromium")};
+    rig.fakes.accessibility.applications[kChatPid] = fake::application(
+        {window("Chat - Chromium", {document("https://chatgpt.com/c/1", true, {"Old reply"})})});
+    rig.tickAndRead();
+    rig.tickAndRead();
+    ASSERT_EQ(rig.controller->status(), status::listeningTo("ChatGPT"));
+    rig.controller->settings().target.set(TargetApp::claude);
+    rig.tickAndRead();
+    rig.tickAndRead();
+    EXPECT_EQ(rig.controller->status(), "Claude non è aperto");
+}

@@ -1,6 +1,7 @@
 #include "hotkeys/KeyRecorder.h"
 #include "hotkeys/HotkeyFormat.h"
 #include "platform/fake/FakeServices.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -34,20 +35,26 @@ struct Rig {
 
 TEST(KeyRecorder, AcceptedPressesGiveCodeMaskAndLabel)
 {
+    // The label is stored as recorded; the panel shows it with the keys' PC names.
     const struct {
         platform::KeyPress press;
         quint32 mask;
         QString label;
+        QString shown;
     } table[] = {
-        {key(9, flag::control | flag::option, "v"), 0x1800, QStringLiteral("⌃⌥V")},
-        {key(1, flag::control | flag::option, "s"), 0x1800, QStringLiteral("⌃⌥S")},
-        {key(49, flag::command | flag::control | flag::option, " "), 0x1900, QStringLiteral("⌃⌥⌘Spazio")},
-        {key(96, flag::control | flag::shift), 0x1200, QStringLiteral("⌃⇧F5")},
-        {key(126, flag::command | flag::option), 0x900, QStringLiteral("⌥⌘↑")},
-        {key(0, flag::option, "a"), 0x800, QStringLiteral("⌥A")},
-        {key(105, flag::control), 0x1000, QStringLiteral("⌃tasto 105")},
+        {key(9, flag::control | flag::option, "v"), 0x1800, QStringLiteral("⌃⌥V"), "Ctrl+Alt+V"},
+        {key(1, flag::control | flag::option, "s"), 0x1800, QStringLiteral("⌃⌥S"), "Ctrl+Alt+S"},
+        {key(49, flag::command | flag::control | flag::option, " "), 0x1900, QStringLiteral("⌃⌥⌘Spazio"),
+         "Ctrl+Alt+Super+Spazio"},
+        {key(96, flag::control | flag::shift), 0x1200, QStringLiteral("⌃⇧F5"), "Ctrl+Shift+F5"},
+        {key(126, flag::command | flag::option), 0x900, QStringLiteral("⌥⌘↑"), QStringLiteral("Alt+Super+↑")},
+        {key(0, flag::option, "a"), 0x800, QStringLiteral("⌥A"), "Alt+A"},
+        {key(105, flag::control), 0x1000, QStringLiteral("⌃tasto 105"), "Ctrl+tasto 105"},
         {key(9, flag::control | 0x10000 /* caps lock */ | 0x800000 /* fn */, "v"), 0x1000,
-         QStringLiteral("⌃V")},
+         QStringLiteral("⌃V"), "Ctrl+V"},
+        // A layout whose key types a letter outside ASCII.
+        {key(33, flag::control | flag::shift, QStringLiteral("ü").toUtf8().constData()), 0x1200,
+         QStringLiteral("⌃⇧Ü"), QStringLiteral("Ctrl+Shift+Ü")},
     };
     for (const auto &row : table) {
         Rig rig;
@@ -57,6 +64,7 @@ TEST(KeyRecorder, AcceptedPressesGiveCodeMaskAndLabel)
         EXPECT_EQ(rig.done[0].second.code, row.press.keyCode);
         EXPECT_EQ(rig.done[0].second.mask, row.mask);
         EXPECT_EQ(rig.done[0].second.label, row.label);
+        EXPECT_EQ(HotkeyFormat::displayLabel(row.label), row.shown);
         EXPECT_EQ(rig.recorder.recording.get(), 0);
         EXPECT_TRUE(rig.fakes.keyMonitor.handlers.empty());
     }
@@ -131,4 +139,45 @@ TEST(HotkeyFormat, ModifierLabelOrderIsFixed)
     EXPECT_EQ(HotkeyFormat::modsLabel(0x1B00), QStringLiteral("⌃⌥⇧⌘"));
     EXPECT_EQ(HotkeyFormat::modsLabel(0x100 | 0x1000), QStringLiteral("⌃⌘"));
     EXPECT_EQ(HotkeyFormat::modsLabel(0x4000), QString());
+}
+
+TEST(HotkeyFormat, LabelsAsShownNameThePcKeys)
+{
+    const struct {
+        QString stored;
+        QString shown;
+    } table[] = {
+        {QStringLiteral("⌃⌥V"), "Ctrl+Alt+V"},
+        // Symbols in any order come out in the fixed one.
+        {QStringLiteral("⌘⇧⌃D"), "Ctrl+Shift+Super+D"},
+        // Only the leading symbols are modifiers.
+        {QStringLiteral("⌃⌥"), "Ctrl+Alt+"},
+        // A hand-edited label without symbols is shown as it is.
+        {QStringLiteral("Ctrl+Alt+V"), "Ctrl+Alt+V"},
+        {QString(), QString()},
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(HotkeyFormat::displayLabel(row.stored), row.shown) << row.stored.toStdString();
+
+    EXPECT_EQ(HotkeyFormat::comboLabel({49, 0x1900}), "Ctrl+Alt+Super+Spazio");
+    EXPECT_EQ(HotkeyFormat::comboLabel({122, 0x200}), "Shift+F1");
+    EXPECT_EQ(HotkeyFormat::comboLabel({0x1000 + 107, 0x1000}), "Ctrl+tasto 4203");
+}
+
+TEST(HotkeyFormat, PresetLabelsNameTheirOwnCombinations)
+{
+    // A picker entry that says one key while the preset grabs another sends the user to the
+    // wrong key; and on Linux none names the Mac's symbols.
+    fake::MemoryDefaultsStore store;
+    Settings settings(store);
+    for (HotkeyPreset preset : kAllHotkeyPresets) {
+        if (preset == HotkeyPreset::custom)
+            continue;
+        const HotkeyCombos combos = settings.combos(preset);
+        const QString label = pickerLabel(preset);
+        EXPECT_TRUE(
+            label.startsWith(HotkeyFormat::comboLabel(combos.talk) + QStringLiteral(" (parla/invia) · ") +
+                             HotkeyFormat::comboLabel(combos.stop) + QStringLiteral(" (stop lettura)")))
+            << label.toStdString();
+    }
 }

@@ -74,6 +74,7 @@ class FakeSerialQueue : public platform::SerialQueue
 public:
     explicit FakeSerialQueue(QString label) : label_(std::move(label)) {}
     void submit(platform::Job job) override { jobs_.push_back(std::move(job)); }
+    void submitFirst(platform::Job job) override { jobs_.push_front(std::move(job)); }
     bool runNext();
     int runAll();
     std::size_t size() const { return jobs_.size(); }

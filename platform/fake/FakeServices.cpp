@@ -7,7 +7,7 @@ std::optional<platform::HotkeyService::Handle>
 FakeHotkeyService::registerHotkey(quint32 keyCode, quint32 mods, quint32 signature, quint32 id)
 {
     log_ << QStringLiteral("hotkey.register %1 %2 %3").arg(keyCode).arg(mods).arg(id);
-    if (taken.count({keyCode, mods}))
+    if (!handlerWorks || taken.count({keyCode, mods}))
         return std::nullopt;
     const Handle h = next_++;
     active[h] = {keyCode, mods, signature, id};
@@ -25,7 +25,7 @@ bool FakeHotkeyService::installHandler(PressHandler h)
     ++handlerInstalls;
     log_ << "hotkey.handler";
     handler = std::move(h);
-    return true;
+    return handlerWorks;
 }
 
 void FakeHotkeyService::press(quint32 keyCode, quint32 mods)
@@ -38,7 +38,11 @@ void FakeHotkeyService::press(quint32 keyCode, quint32 mods)
     }
 }
 
-FakeServices::FakeServices() = default;
+FakeServices::FakeServices()
+{
+    input.clipboard = &clipboard;
+    clipboard.loop = &loop;
+}
 
 platform::Services FakeServices::services()
 {
@@ -48,9 +52,11 @@ platform::Services FakeServices::services()
     s.permissions = &permissions;
     s.accessibility = &accessibility;
     s.defaults = &defaults;
+    s.files = &files;
     s.makeSerialQueue = [this](const QString &label) {
         auto q = std::make_unique<FakeSerialQueue>(label);
         lastQueue_ = q.get();
+        queues_.insert(label, q.get());
         return q;
     };
     s.workerSleeper = &sleeper;
@@ -58,10 +64,12 @@ platform::Services FakeServices::services()
     s.languages = &languages;
     s.recognition = &recognition;
     s.audio = &audio;
+    s.models = &models;
     s.hotkeys = &hotkeys;
     s.sounds = &sounds;
     s.workspace = &workspace;
     s.input = &input;
+    s.accessibilityInput = &input;
     s.clipboard = &clipboard;
     s.keyMonitor = &keyMonitor;
     return s;

@@ -42,13 +42,19 @@ private:
 class FakeSynthesizer : public platform::SpeechSynthesizer
 {
 public:
-    void speak(const platform::Utterance &u) override { queued.push_back(u); }
+    void speak(const platform::Utterance &u) override
+    {
+        queued.push_back(u);
+        speaking = available;
+    }
     void stopSpeakingImmediately() override
     {
         ++stops;
         dropped += int(queued.size());
         queued.clear();
+        speaking = false;
     }
+    bool isSpeaking() override { return speaking; }
     std::vector<platform::Voice> speechVoices() override
     {
         ++voiceListings;
@@ -65,14 +71,27 @@ public:
     void reportUnavailable()
     {
         available = false;
+        dropQueued();
+    }
+    // Simulates the service going away under speech and coming back for the next speak.
+    void reportDied() { dropQueued(); }
+    // The last queued utterance has been spoken.
+    void finishSpeaking() { speaking = false; }
+
+    // As the real one: the handler runs only when speech was dropped.
+    void dropQueued()
+    {
+        const bool had = speaking;
         dropped += int(queued.size());
         queued.clear();
-        if (unavailableHandler)
+        speaking = false;
+        if (had && unavailableHandler)
             unavailableHandler();
     }
 
     std::vector<platform::Voice> voices;
     bool available = true;
+    bool speaking = false; // from a speak until the test finishes it, or a stop
     std::function<void()> unavailableHandler;
     std::vector<platform::Utterance> queued; // spoken in this order, until a stop
     std::vector<platform::Utterance> all() const { return queued; }
@@ -114,13 +133,16 @@ class FakeRecognitionTask : public platform::RecognitionTask
 {
 public:
     void cancel() override { cancelled = true; }
+    bool isFinished() override { return finished; }
     bool cancelled = false;
+    bool finished = true; // whether the last result has been handed over
 };
 
 class FakeSpeechRecognizer : public platform::SpeechRecognizer
 {
 public:
     bool isAvailable() override { return available; }
+    QString unavailableReason() override { return reason; }
     bool supportsOnDeviceRecognition() override { return onDevice; }
     std::shared_ptr<platform::RecognitionRequest> makeRequest() override
     {
@@ -138,6 +160,7 @@ public:
     }
 
     bool available = true;
+    QString reason; // why it is not available
     bool onDevice = true;
     std::shared_ptr<FakeRecognitionRequest> lastRequest;
     std::shared_ptr<FakeRecognitionTask> lastTask;
@@ -155,7 +178,9 @@ public:
         return it == recognizers.end() ? nullptr : it->second;
     }
     void prepare(const QString &locale) override { prepared << locale; }
+    QString unavailableReason(const QString &locale) override { return reasons.value(locale); }
     std::map<QString, std::shared_ptr<FakeSpeechRecognizer>> recognizers;
+    QHash<QString, QString> reasons; // why a locale without recogniser has none
     QStringList requested;
     QStringList prepared;
 };
@@ -196,6 +221,14 @@ public:
         calls << "stop";
         running = false;
     }
+    void setEndedHandler(EndedHandler handler) override { ended = std::move(handler); }
+    // What the capture thread does when the microphone goes away: it stops, then says why.
+    void endByItself(const QString &why)
+    {
+        running = false;
+        if (ended)
+            ended(why);
+    }
 
     double sampleRate = 16000;
     std::optional<QString> startError;
@@ -204,7 +237,29 @@ public:
     int bufferFrames = 0;
     int tapsRemoved = 0;
     Tap tap;
+    EndedHandler ended;
     QStringList calls;
+};
+
+// The models a test sets up: status() answers `current`; download and cancel are recorded.
+class FakeRecognitionModels : public platform::RecognitionModels
+{
+public:
+    Status status() override { return current; }
+    void download(const QString &address) override { downloads << address; }
+    void cancel() override { ++cancels; }
+    void setChangedHandler(std::function<void()> handler) override { changed = std::move(handler); }
+    // Sets the status and announces it, as the real manager does after every change.
+    void update(const Status &status)
+    {
+        current = status;
+        if (changed)
+            changed();
+    }
+    Status current;
+    QStringList downloads;
+    int cancels = 0;
+    std::function<void()> changed;
 };
 
 // Combinations in `taken` are held by "another program" and cannot be grabbed.
@@ -224,6 +279,8 @@ public:
         quint32 keyCode, mods, signature, id;
     };
     std::set<std::pair<quint32, quint32>> taken;
+    // False for a session without global hot keys: the handler cannot be installed.
+    bool handlerWorks = true;
     std::map<Handle, Registration> active;
     PressHandler handler;
     int handlerInstalls = 0;
@@ -271,6 +328,8 @@ private:
     EventLog &log_;
 };
 
+class FakeClipboard;
+
 // Input with virtual time: what was posted, and when, goes to the shared log.
 class FakeInput : public platform::InputSynthesizer
 {
@@ -282,6 +341,9 @@ public:
     {
         log_ << QStringLiteral("%1 key %2 %3").arg(at()).arg(code).arg(flags, 0, 16);
     }
+    // Logged with the character ("key v 40000"); Ctrl+V pastes into the active application
+    // when it takes pastes, which asks the clipboard for its text.
+    void postCharacterKey(char32_t character, quint16 fallback, quint64 flags) override;
     std::optional<platform::ScreenPoint> pointerLocation() override { return pointer; }
     void postLeftClick(platform::ScreenPoint p) override
     {
@@ -296,10 +358,10 @@ public:
     {
         log_ << QStringLiteral("%1 activate %2").arg(at()).arg(app.processIdentifier);
         if (activationWorks)
-            active = app.processIdentifier;
+            active = app.window;
         return activationWorks;
     }
-    std::optional<qint32> activeProcess() override { return active; }
+    std::optional<quint64> activeWindow() override { return active; }
 
     // Milliseconds since the clock's start, for readable logs.
     QString at() const
@@ -311,42 +373,90 @@ public:
     quint64 held = 0;
     platform::Instant heldUntil{};
     std::optional<platform::ScreenPoint> pointer;
-    std::optional<qint32> active;
+    std::optional<quint64> active; // the active window
     bool activationWorks = true;
+    // Whether the active application takes a paste (has a text field with the keyboard).
+    bool pastes = true;
+    FakeClipboard *clipboard = nullptr;
+    QStringList pasted; // the clipboard's text at each paste that was taken
 
 private:
     EventLog &log_;
     FakeClock &clock_;
 };
 
+// The clipboard as one program sees it: what it holds, and whether this program owns it.
 class FakeClipboard : public platform::Clipboard
 {
 public:
     explicit FakeClipboard(EventLog &log) : log_(log) {}
-    platform::ClipboardContents save() override
+    // Answered on the main loop after `saveDelay`, with `saveComplete`.
+    void save(std::function<void(platform::ClipboardSave)> done) override
     {
         log_ << "clipboard.save";
-        return contents;
+        platform::ClipboardSave saved{saveComplete ? contents : partialContents, saveComplete};
+        if (!loop) {
+            done(saved);
+            return;
+        }
+        loop->postDelayed(saveDelay, [done, saved] { done(saved); });
     }
-    void writeText(const QString &text) override
+    bool writeText(const QString &text) override
     {
         log_ << QStringLiteral("clipboard.write %1").arg(text);
+        if (!writable)
+            return false;
         contents = {{{QStringLiteral("text/plain;charset=utf-8"), text.toUtf8()}}};
+        ours = true;
+        requests = 0;
+        if (onWrite)
+            onWrite();
+        return true;
     }
     bool holdsText(const QString &text) override
     {
-        return contents.formats.size() == 1 && contents.formats[0].second == text.toUtf8();
+        return ours && contents.formats.size() == 1 && contents.formats[0].second == text.toUtf8();
     }
+    int textRequests() override { return requests; }
     void restore(const platform::ClipboardContents &c) override
     {
         log_ << "clipboard.restore";
         contents = c;
+        ours = true;
     }
+    // Another program copies: the clipboard is theirs, even with the same text.
+    void copyByOtherProgram(const QString &text)
+    {
+        contents = {{{QStringLiteral("text/plain;charset=utf-8"), text.toUtf8()}}};
+        ours = false;
+    }
+    QString text() const
+    {
+        return contents.isEmpty() ? QString() : QString::fromUtf8(contents.formats[0].second);
+    }
+
     platform::ClipboardContents contents;
+    bool ours = false;
+    int requests = 0;
+    bool writable = true;
+    FakeMainLoop *loop = nullptr;
+    std::chrono::milliseconds saveDelay{0};
+    bool saveComplete = true;
+    platform::ClipboardContents partialContents; // what a save that is not complete gives
+    std::function<void()> onWrite;               // runs after each write: another program reacting
 
 private:
     EventLog &log_;
 };
+
+inline void FakeInput::postCharacterKey(char32_t character, quint16, quint64 flags)
+{
+    log_ << QStringLiteral("%1 key %2 %3").arg(at()).arg(QString::fromUcs4(&character, 1)).arg(flags, 0, 16);
+    if (character == U'v' && flags == platform::eventflag::control && pastes && clipboard) {
+        ++clipboard->requests;
+        pasted << clipboard->text();
+    }
+}
 
 class FakeKeyMonitor : public platform::KeyMonitor
 {
@@ -375,6 +485,23 @@ private:
     int next_ = 0;
 };
 
+// Files kept in memory; `failure`, when set, is the cause every write fails with.
+class MemoryFiles : public platform::Files
+{
+public:
+    QString desktopDir() override { return desktop; }
+    QString replace(const QString &path, const QByteArray &bytes) override
+    {
+        if (!failure.isEmpty())
+            return failure;
+        written.insert(path, bytes);
+        return {};
+    }
+    QString desktop = QStringLiteral("/home/utente/Scrivania");
+    QHash<QString, QByteArray> written;
+    QString failure;
+};
+
 // Every fake, wired into one Services bundle.
 class FakeServices
 {
@@ -386,6 +513,8 @@ public:
     platform::Services services();
     // The accessibility queue the Controller created (the last queue made).
     FakeSerialQueue *queue() const { return lastQueue_; }
+    // The last queue made with this label.
+    FakeSerialQueue *queue(const QString &label) const { return queues_.value(label); }
 
     EventLog log;
     FakeClock clock;
@@ -394,10 +523,12 @@ public:
     FakePermissions permissions{log};
     RecordedAccessibility accessibility;
     MemoryDefaultsStore defaults;
+    MemoryFiles files;
     FakeSynthesizer synthesizer;
     FakeLanguageRecognizer languages;
     FakeSpeechRecognition recognition;
     FakeAudioEngine audio;
+    FakeRecognitionModels models;
     FakeHotkeyService hotkeys{log};
     FakeSounds sounds{log};
     FakeWorkspace workspace{log};
@@ -407,6 +538,7 @@ public:
 
 private:
     FakeSerialQueue *lastQueue_ = nullptr;
+    QHash<QString, FakeSerialQueue *> queues_;
 };
 
 } // namespace tavimor::fake

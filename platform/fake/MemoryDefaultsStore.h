@@ -17,9 +17,12 @@ public:
     void setDouble(const QString &key, double v) override { write(key, v); }
     void setInteger(const QString &key, qint64 v) override { write(key, QVariant::fromValue<qlonglong>(v)); }
     void setString(const QString &key, const QString &v) override { write(key, v); }
+    QString lastWriteError() const override { return failure; }
 
     QVariantMap values;
     QStringList writes; // keys in the order they were written
+    // When set, every write "fails" with this cause (the value is still kept in `values`).
+    QString failure;
 
 private:
     void write(const QString &key, const QVariant &v)

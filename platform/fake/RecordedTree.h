@@ -72,6 +72,8 @@ class RecordedAccessibility : public platform::Accessibility
 {
 public:
     platform::AXElementRef application(qint32 pid) override;
+    // An application that does not answer (`answers` false) stalls the pass that reads it.
+    bool lastPassStalled() override { return !handedOut.empty() && !handedOut.back()->answers; }
 
     std::map<qint32, std::shared_ptr<RecordedElement>> applications;
     // Every application element handed out, the last one at the back.

@@ -8,13 +8,15 @@
 #include "platform/linux/desktop/QtClipboard.h"
 #include "platform/linux/desktop/QtKeyMonitor.h"
 #include "platform/linux/festival/FestivalChannel.h"
-#include "platform/linux/pocketsphinx/PocketsphinxRecognition.h"
 #include "platform/linux/pulse/PulseAudioEngine.h"
 #include "platform/linux/qt/JsonDefaultsStore.h"
+#include "platform/linux/qt/LocalFiles.h"
 #include "platform/linux/qt/QtMainLoop.h"
 #include "platform/linux/speechd/CombinedChannel.h"
 #include "platform/linux/speechd/QueuedSynthesizer.h"
 #include "platform/linux/speechd/SpeechdChannel.h"
+#include "platform/linux/whisper/LocalRecognition.h"
+#include "platform/linux/whisper/ModelManager.h"
 #include "platform/linux/x11/X11Hotkeys.h"
 #include "platform/linux/x11/X11Input.h"
 #include "platform/linux/x11/X11Workspace.h"
@@ -47,6 +49,7 @@ struct LinuxServices::Parts {
     SystemClock clock;
     ThreadSleeper sleeper;
     JsonDefaultsStore defaults{JsonDefaultsStore::defaultPath()};
+    LocalFiles files;
     AtspiPermissions permissions;
     AtspiAccessibility accessibility;
     // Festival's voices in this process where they are the better ones, speech-dispatcher
@@ -63,7 +66,9 @@ struct LinuxServices::Parts {
             out << voice.language;
         return out;
     }};
-    PocketsphinxRecognition recognition;
+    // Whisper for every language it has a model for, pocketsphinx for English without one.
+    LocalRecognition recognition;
+    ModelManager models;
     PulseAudioEngine audio;
     PulseSounds sounds;
     // X11 services exist only with an X display; without one the stand-ins answer.
@@ -73,6 +78,8 @@ struct LinuxServices::Parts {
     std::unique_ptr<X11Hotkeys> hotkeys = openHotkeys();
     NoHotkeys noHotkeys;
     std::unique_ptr<X11Input> input = X11Input::open();
+    // Focusing's clicks come from the accessibility worker: a connection of its own.
+    std::unique_ptr<X11Input> accessibilityInput = X11Input::open();
     NoInput noInput;
     // Qt GUI services need a QGuiApplication.
     std::unique_ptr<QtClipboard> clipboard = guiApplication() ? std::make_unique<QtClipboard>() : nullptr;
@@ -91,9 +98,20 @@ struct LinuxServices::Parts {
     NoKeyMonitor noKeyMonitor;
 };
 
-LinuxServices::LinuxServices() : parts_(std::make_unique<Parts>()) {}
+LinuxServices::LinuxServices() : parts_(std::make_unique<Parts>())
+{
+    // A model just downloaded loads ahead of the next dictation.
+    parts_->models.setInstalledHandler([parts = parts_.get()] { parts->recognition.modelsChanged(); });
+}
 
 LinuxServices::~LinuxServices() = default;
+
+void LinuxServices::prepareExit()
+{
+    // After a delivery the program owns the clipboard with what the user had copied.
+    if (parts_->clipboard)
+        parts_->clipboard->handOver(std::chrono::milliseconds(2000));
+}
 
 platform::Services LinuxServices::services()
 {
@@ -103,12 +121,14 @@ platform::Services LinuxServices::services()
     s.permissions = &parts_->permissions;
     s.accessibility = &parts_->accessibility;
     s.defaults = &parts_->defaults;
+    s.files = &parts_->files;
     s.makeSerialQueue = [](const QString &label) { return std::make_unique<ThreadQueue>(label); };
     s.workerSleeper = &parts_->sleeper;
     s.synthesizer = &parts_->synthesizer;
     s.languages = &parts_->languages;
     s.recognition = &parts_->recognition;
     s.audio = &parts_->audio;
+    s.models = &parts_->models;
     s.hotkeys =
         parts_->hotkeys ? static_cast<platform::HotkeyService *>(parts_->hotkeys.get()) : &parts_->noHotkeys;
     s.sounds = &parts_->sounds;
@@ -116,6 +136,9 @@ platform::Services LinuxServices::services()
                                        : &parts_->noWorkspace;
     s.input =
         parts_->input ? static_cast<platform::InputSynthesizer *>(parts_->input.get()) : &parts_->noInput;
+    s.accessibilityInput = parts_->accessibilityInput
+                               ? static_cast<platform::InputSynthesizer *>(parts_->accessibilityInput.get())
+                               : &parts_->noInput;
     s.clipboard = parts_->clipboard ? static_cast<platform::Clipboard *>(parts_->clipboard.get())
                                     : &parts_->noClipboard;
     s.keyMonitor = parts_->keyMonitor ? static_cast<platform::KeyMonitor *>(parts_->keyMonitor.get())

@@ -20,6 +20,10 @@ public:
 
     platform::Services services();
 
+    // Right before the process ends (it ends without tearing anything down): hands what the
+    // program holds on the clipboard to the desktop's clipboard manager. Main thread.
+    void prepareExit();
+
 private:
     struct Parts;
     std::unique_ptr<Parts> parts_;

@@ -19,6 +19,7 @@ class NoSpeech : public platform::SpeechSynthesizer
 public:
     void speak(const platform::Utterance &) override {}
     void stopSpeakingImmediately() override {}
+    bool isSpeaking() override { return false; }
     std::vector<platform::Voice> speechVoices() override { return {}; }
     // Known unreachable from the start: callers see it before speaking, so the handler never runs.
     bool isAvailable() override { return false; }
@@ -78,19 +79,21 @@ public:
     quint64 modifierFlags() override { return 0; }
     quint64 pasteModifier() override { return platform::eventflag::control; }
     void postKey(quint16, quint64) override {}
+    void postCharacterKey(char32_t, quint16, quint64) override {}
     std::optional<platform::ScreenPoint> pointerLocation() override { return std::nullopt; }
     void postLeftClick(platform::ScreenPoint) override {}
     void warpPointer(platform::ScreenPoint) override {}
     bool activate(const platform::RunningApp &) override { return false; }
-    std::optional<qint32> activeProcess() override { return std::nullopt; }
+    std::optional<quint64> activeWindow() override { return std::nullopt; }
 };
 
 class NoClipboard : public platform::Clipboard
 {
 public:
-    platform::ClipboardContents save() override { return {}; }
-    void writeText(const QString &) override {}
+    void save(std::function<void(platform::ClipboardSave)> done) override { done({}); }
+    bool writeText(const QString &) override { return false; }
     bool holdsText(const QString &) override { return false; }
+    int textRequests() override { return 0; }
     void restore(const platform::ClipboardContents &) override {}
 };
 

@@ -1,7 +1,8 @@
-#include "platform/fake/MemoryDefaultsStore.h"
 #include "settings/Settings.h"
+#include "platform/fake/MemoryDefaultsStore.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace tavimor;
 using tavimor::fake::MemoryDefaultsStore;
@@ -37,7 +38,9 @@ struct LoadCase {
     QVariant expected;
 };
 
-class SettingsLoad : public ::testing::TestWithParam<LoadCase> {};
+class SettingsLoad : public ::testing::TestWithParam<LoadCase>
+{
+};
 
 TEST_P(SettingsLoad, LoadsOrFallsBack)
 {
@@ -48,34 +51,75 @@ TEST_P(SettingsLoad, LoadsOrFallsBack)
     EXPECT_EQ(c.read(s), c.expected) << c.key << " stored as " << c.stored.toString().toStdString();
 }
 
-namespace {
-QVariant target(const Settings &s) { return rawValue(s.target.get()); }
-QVariant hotkey(const Settings &s) { return rawValue(s.hotkey.get()); }
-QVariant autoRead(const Settings &s) { return s.autoRead.get(); }
-QVariant onDevice(const Settings &s) { return s.onDevice.get(); }
-QVariant rate(const Settings &s) { return s.rate.get(); }
-QVariant stability(const Settings &s) { return s.stability.get(); }
-QVariant talkCode(const Settings &s) { return QVariant::fromValue<qlonglong>(s.talkCode.get()); }
-QVariant stopMods(const Settings &s) { return QVariant::fromValue<qlonglong>(s.stopMods.get()); }
-QVariant locale(const Settings &s) { return s.dictationLocale.get(); }
-QVariant talkLabel(const Settings &s) { return s.talkLabel.get(); }
-QVariant ll(qlonglong v) { return QVariant::fromValue(v); }
+namespace
+{
+QVariant target(const Settings &s)
+{
+    return rawValue(s.target.get());
+}
+QVariant hotkey(const Settings &s)
+{
+    return rawValue(s.hotkey.get());
+}
+QVariant autoRead(const Settings &s)
+{
+    return s.autoRead.get();
+}
+QVariant onDevice(const Settings &s)
+{
+    return s.onDevice.get();
+}
+QVariant rate(const Settings &s)
+{
+    return s.rate.get();
+}
+QVariant stability(const Settings &s)
+{
+    return s.stability.get();
+}
+QVariant talkCode(const Settings &s)
+{
+    return QVariant::fromValue<qlonglong>(s.talkCode.get());
+}
+QVariant stopMods(const Settings &s)
+{
+    return QVariant::fromValue<qlonglong>(s.stopMods.get());
+}
+QVariant locale(const Settings &s)
+{
+    return s.dictationLocale.get();
+}
+QVariant talkLabel(const Settings &s)
+{
+    return s.talkLabel.get();
+}
+QVariant ll(qlonglong v)
+{
+    return QVariant::fromValue(v);
+}
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsLoad,
     ::testing::Values(
         LoadCase{"target", "claude", target, "claude"}, LoadCase{"target", "Claude", target, "chatgpt"},
-        LoadCase{"target", true, target, "chatgpt"}, LoadCase{"hotkey", "ctrlOptCmdSpace", hotkey, "ctrlOptCmdSpace"},
+        LoadCase{"target", true, target, "chatgpt"},
+        LoadCase{"hotkey", "ctrlOptCmdSpace", hotkey, "ctrlOptCmdSpace"},
         LoadCase{"hotkey", "ctrlOptX", hotkey, "ctrlOptV"}, LoadCase{"hotkey", "", hotkey, "ctrlOptV"},
         LoadCase{"hotkey", ll(3), hotkey, "ctrlOptV"}, LoadCase{"autoRead", false, autoRead, false},
         LoadCase{"autoRead", "false", autoRead, true}, LoadCase{"onDevice", ll(0), onDevice, true},
-        LoadCase{"rate", 0.9, rate, 0.9}, LoadCase{"rate", ll(1), rate, 1.0}, LoadCase{"rate", "fast", rate, 0.5},
+        // Hand-edited numbers are brought within what the panel offers (stability: 0 to 10 s).
+        LoadCase{"rate", 0.62, rate, 0.62}, LoadCase{"rate", 0.9, rate, 0.65},
+        LoadCase{"rate", ll(1), rate, 0.65}, LoadCase{"rate", -1.0, rate, 0.35},
+        LoadCase{"rate", "fast", rate, 0.5},
+        LoadCase{"rate", std::numeric_limits<double>::infinity(), rate, 0.5},
         LoadCase{"stability", false, stability, 1.0}, LoadCase{"stability", 0.0, stability, 0.0},
+        LoadCase{"stability", 1e308, stability, 10.0}, LoadCase{"stability", -2.0, stability, 0.0},
+        LoadCase{"stability", std::numeric_limits<double>::quiet_NaN(), stability, 1.0},
         LoadCase{"talkCode", ll(49), talkCode, ll(49)}, LoadCase{"talkCode", 9.5, talkCode, ll(9)},
         LoadCase{"talkCode", "12", talkCode, ll(9)}, LoadCase{"stopMods", ll(-5), stopMods, ll(-5)},
-        LoadCase{"dictationLocale", "en-GB", locale, "en-GB"}, LoadCase{"dictationLocale", ll(5), locale, "it-IT"},
-        LoadCase{"talkLabel", "", talkLabel, ""}));
+        LoadCase{"dictationLocale", "en-GB", locale, "en-GB"},
+        LoadCase{"dictationLocale", ll(5), locale, "it-IT"}, LoadCase{"talkLabel", "", talkLabel, ""}));
 
 TEST(Settings, AssignmentNotifiesThenStoresThenWrites)
 {
@@ -85,13 +129,32 @@ TEST(Settings, AssignmentNotifiesThenStoresThenWrites)
     auto will = s.willChange.subscribe([&] { seen << QStringLiteral("will %1").arg(s.rate.get()); });
     auto sub = s.rate.subscribeChanges([&](const double &v) {
         // During notification the property and the store still hold the old value.
-        seen << QStringLiteral("sub %1 old %2 stored %3").arg(v).arg(s.rate.get()).arg(store.values.value("rate").toString());
+        seen << QStringLiteral("sub %1 old %2 stored %3")
+                    .arg(v)
+                    .arg(s.rate.get())
+                    .arg(store.values.value("rate").toString());
     });
     s.rate.set(0.6);
     EXPECT_EQ(seen, (QStringList{"will 0.5", "sub 0.6 old 0.5 stored "}));
     EXPECT_EQ(s.rate.get(), 0.6);
     EXPECT_EQ(store.values.value("rate"), QVariant(0.6));
     EXPECT_EQ(store.values.value("rate").typeId(), QMetaType::Double);
+}
+
+TEST(Settings, AWriteTheStoreRefusesIsAnnouncedAndTheValueStays)
+{
+    MemoryDefaultsStore store;
+    Settings s(store);
+    QStringList reported;
+    auto sub = s.notSaved.subscribe([&](const QString &why) { reported << why; });
+    s.rate.set(0.6);
+    EXPECT_TRUE(reported.isEmpty());
+    store.failure = QStringLiteral("disco pieno");
+    s.rate.set(0.4);
+    s.autoSend.set(false);
+    EXPECT_EQ(reported, (QStringList{"disco pieno", "disco pieno"}));
+    EXPECT_EQ(s.rate.get(), 0.4);
+    EXPECT_FALSE(s.autoSend.get());
 }
 
 TEST(Settings, EveryAssignmentNotifiesAndWritesEvenWhenUnchanged)
@@ -194,8 +257,6 @@ TEST(Settings, EnumsRoundTripTheirRawValuesAndLabels)
         EXPECT_EQ(targetAppFromRaw(rawValue(t)), t);
     EXPECT_EQ(displayName(TargetApp::chatgpt), "ChatGPT");
     EXPECT_EQ(displayName(TargetApp::claude), "Claude");
-    EXPECT_EQ(pickerLabel(HotkeyPreset::ctrlOptSpace),
-              QStringLiteral("⌃⌥Spazio (parla/invia) · ⌃⌥S (stop lettura) — può coincidere con il cambio tastiera di macOS"));
     EXPECT_EQ(pickerLabel(HotkeyPreset::custom), QStringLiteral("Personalizzata: scegli tu i tasti"));
     EXPECT_FALSE(hotkeyPresetFromRaw("CtrlOptV"));
 }

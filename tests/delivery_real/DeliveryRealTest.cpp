@@ -1,7 +1,8 @@
 // Text delivery into a real Chromium showing a chat's message box (tests/pages/compose.html),
-// the way the Controller runs it: Injector::send on one worker thread that also drives AT-SPI
-// and XTest, while the main thread runs Qt's event loop and serves the clipboard. Started by
-// delivery_real.sh, which brings up the headless desktop and passes CHAT_PID and CHAT_WINDOW.
+// the way the Controller runs it: the sequence driven from the main thread, which also serves
+// the clipboard; synthetic keys on the delivery worker; focusing over AT-SPI on the
+// accessibility worker, with clicks on a connection of its own. Started by delivery_real.sh,
+// which brings up the headless desktop and passes CHAT_PID and CHAT_WINDOW.
 //
 // The page reports what it received in its window title; a window of this program plays the
 // application the user was in (the one a stray paste would land in).
@@ -13,8 +14,12 @@
 #include "platform/linux/qt/QtMainLoop.h"
 #include "platform/linux/x11/X11Input.h"
 #include "platform/linux/x11/X11Workspace.h"
+
 #include "tests/support/ClipboardOwner.h"
 #include "tests/support/EventLoopWait.h"
+#include <atomic>
+#include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QBuffer>
@@ -137,12 +142,14 @@ class RealDelivery : public testing::Test
 {
 protected:
     static inline real::AtspiAccessibility *ax = nullptr;
-    static inline real::ThreadQueue *queue = nullptr;
-    static inline std::unique_ptr<real::X11Input> input;
+    static inline real::ThreadQueue *queue = nullptr; // the accessibility worker
+    static inline real::ThreadQueue *deliveryQueue = nullptr;
+    static inline real::QtMainLoop mainLoop;
+    static inline std::unique_ptr<real::X11Input> input;   // on the delivery worker
+    static inline std::unique_ptr<real::X11Input> axInput; // focusing's clicks, on the accessibility worker
     static inline real::QtClipboard *clipboard = nullptr;
     static inline std::unique_ptr<real::X11Connection> x;
     static inline real::X11Workspace *workspace = nullptr;
-    static inline real::ThreadSleeper sleeper;
     static inline QWidget *other = nullptr;
     static inline QLineEdit *otherField = nullptr;
     static inline platform::RunningApp chat;
@@ -168,8 +175,10 @@ protected:
     static void SetUpTestSuite()
     {
         ax = new real::AtspiAccessibility;
-        queue = new real::ThreadQueue(QStringLiteral("delivery-test"));
+        queue = new real::ThreadQueue(QStringLiteral("ax-test"));
+        deliveryQueue = new real::ThreadQueue(QStringLiteral("delivery-test"));
         input = real::X11Input::open();
+        axInput = real::X11Input::open();
         clipboard = new real::QtClipboard;
         x = real::X11Connection::open();
         if (x)
@@ -194,8 +203,10 @@ protected:
         delete workspace;
         x.reset();
         delete clipboard;
-        delete queue; // joins the worker before the services it used go away
+        delete queue; // joins the workers before the services they used go away
+        delete deliveryQueue;
         input.reset();
+        axInput.reset();
         delete ax;
     }
 
@@ -231,7 +242,11 @@ protected:
         bringOtherToFront();
     }
 
-    void TearDown() override { xdotool(QStringLiteral("keyup ctrl alt")); }
+    void TearDown() override
+    {
+        xdotool(QStringLiteral("keyup ctrl alt"));
+        run(QStringLiteral("setxkbmap"), {QStringLiteral("us")});
+    }
 
     static platform::RunningApp otherApp()
     {
@@ -258,11 +273,17 @@ protected:
     static Outcome send(const QString &text, const platform::RunningApp &to, bool autoSend,
                         const std::optional<platform::RunningApp> &returnTo)
     {
-        return onQueue([&] {
-            Injector::Services s{*input, *clipboard, sleeper,
-                                 [](qint32 pid) { return AXReader::focusInput(*ax, *input, pid); }};
-            return Injector::send(s, text, to, autoSend, returnTo);
-        });
+        Injector::Services s{
+            mainLoop,
+            *deliveryQueue,
+            *input,
+            *clipboard,
+            [](platform::Job job) { queue->submitFirst(std::move(job)); },
+            [](const platform::RunningApp &chat) { return AXReader::focusInput(*ax, *axInput, chat); }};
+        std::optional<Outcome> outcome;
+        Injector::send(s, text, to, autoSend, returnTo, [&](Injector::Result r) { outcome = r.outcome; });
+        EXPECT_TRUE(until([&] { return outcome.has_value(); }, 20000));
+        return outcome.value_or(Outcome::cancelled);
     }
 
     static PageState page()
@@ -344,7 +365,7 @@ TEST_F(RealDelivery, WaitsForHeldModifiersBeforePasting)
     // activation and focusing (1 s), or a delivery that did not wait for them would get
     // through unharmed too; and end within the 2 s the delivery waits at most.
     xdotool(QStringLiteral("keydown ctrl alt"));
-    ASSERT_EQ(onQueue([] { return input->modifierFlags(); }) & flag::anyModifier,
+    ASSERT_EQ(onQueue([] { return axInput->modifierFlags(); }) & flag::anyModifier,
               flag::control | flag::option);
     QProcess release;
     release.start(QStringLiteral("sh"),
@@ -360,6 +381,77 @@ TEST_F(RealDelivery, WaitsForHeldModifiersBeforePasting)
     EXPECT_EQ(after.draft, QString());
     // Held modifiers would have turned them into Ctrl+Alt+v and Ctrl+Alt+Enter.
     EXPECT_EQ(keysSince(before, after), QStringList({QStringLiteral("Ctrl+v"), QStringLiteral("Enter")}));
+}
+
+// On Dvorak the key in the V position types "k": Ctrl+V is wherever "v" is.
+TEST_F(RealDelivery, PastesOnADvorakLayout)
+{
+    run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us"),
+                                      QStringLiteral("-variant"), QStringLiteral("dvorak")});
+    settle(300);
+    const PageState before = page();
+    const QString text = QStringLiteral("scritto con Dvorak");
+    EXPECT_EQ(send(text, chat, true, otherApp()), Outcome::delivered);
+    const PageState after = sentOneMore(before);
+    EXPECT_EQ(after.sent.value(after.sent.size() - 1), text);
+    EXPECT_EQ(keysSince(before, after), QStringList({QStringLiteral("Ctrl+v"), QStringLiteral("Enter")}));
+}
+
+// A long read of the chat holds the accessibility worker: the delivery does not wait for it
+// beyond focusing's limit, and pastes where the chat's window has its keyboard focus (the
+// message box, since the last delivery), but does not send what nothing confirms.
+TEST_F(RealDelivery, ABusyAccessibilityWorkerHoldsTheDeliveryUpOnlySoLong)
+{
+    auto readOver = std::make_shared<std::atomic<bool>>(false);
+    queue->submit([readOver] {
+        QThread::msleep(8000);
+        *readOver = true;
+    });
+    const PageState before = page();
+    const QString text = QStringLiteral("mentre leggeva la chat");
+    EXPECT_EQ(send(text, chat, true, otherApp()), Outcome::pastedNotSent);
+    EXPECT_FALSE(*readOver) << "the delivery waited for the read";
+    PageState after;
+    EXPECT_TRUE(until([&] {
+        after = page();
+        return after.draft == text;
+    }));
+    EXPECT_EQ(after.sent, before.sent);
+    EXPECT_EQ(QString::fromUtf8(pasted(QStringLiteral("UTF8_STRING"))), text);
+    onQueue([] { return 0; }); // the read is over before the next test
+    // The user sends it.
+    xdotool(QStringLiteral("key Return"));
+    sentOneMore(before);
+}
+
+// The same, but the chat's keyboard focus is on a button: the paste goes nowhere (Chromium
+// asks for the clipboard all the same), and Return, which would press the button, is not sent.
+TEST_F(RealDelivery, APasteThatReachesNoTextFieldIsNotSent)
+{
+    // Shift+Tab from the message box: the page's "Altro" button has the focus.
+    workspace->activate(chat);
+    ASSERT_TRUE(until([] {
+        return x->cardinal(x->root(), x->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW) ==
+               std::optional<quint32>(quint32(chatWindow()));
+    }));
+    xdotool(QStringLiteral("key shift+Tab"));
+    settle(300);
+    bringOtherToFront();
+
+    auto readOver = std::make_shared<std::atomic<bool>>(false);
+    queue->submit([readOver] {
+        QThread::msleep(8000);
+        *readOver = true;
+    });
+    const PageState before = page();
+    const QString text = QStringLiteral("nessun campo di testo");
+    EXPECT_EQ(send(text, chat, true, std::nullopt), Outcome::pastedNotSent);
+    settle(300);
+    const PageState after = page();
+    EXPECT_EQ(after.sent, before.sent);
+    EXPECT_EQ(keysSince(before, after), QStringList({QStringLiteral("Ctrl+v")})) << "Return was pressed";
+    EXPECT_EQ(QString::fromUtf8(pasted(QStringLiteral("UTF8_STRING"))), text);
+    onQueue([] { return 0; });
 }
 
 TEST_F(RealDelivery, ChatThatCannotComeToTheFrontGetsNothingAndTheTextStaysOnTheClipboard)

@@ -9,12 +9,16 @@
 # What must hold, observed through the program's --print-status output and the speech record:
 #   - without the accessibility permission the watcher stays idle;
 #   - the conversation on screen when the chat opens is not read;
+#   - `tavimor --talk` with no program running fails with status 1 and says why;
+#   - a second start of the program shows the running one's panel and ends with status 0;
 #   - a dictated message (talk hot key, speech into the microphone, talk hot key) is delivered
 #     into the page's message field and sent with Return; the streamed reply is read once,
 #     after it is stable, a voice per language, without buttons or the disclaimer; the dictated
 #     text is never read;
-#   - the stop hot key silences a long reply being read;
-#   - "Rileggi" reads that reply again, whole (pressed over AT-SPI, as a screen reader would);
+#   - `tavimor --talk` twice (as a desktop shortcut would run it) delivers a second dictation,
+#     and `tavimor --stop` silences the long reply it gets;
+#   - "Rileggi" reads that reply again, whole (pressed over AT-SPI, as a screen reader would),
+#     and the stop hot key silences it;
 #   - "Salva diagnostica" writes its report, with the transcript and the tree, to the Desktop;
 #   - closing and reopening the chat makes a new baseline: nothing is read;
 #   - SIGTERM ends the program with status 0 and no sanitizer report.
@@ -85,10 +89,27 @@ make_speech_wav "$SESSION_DIR/dictated.wav" "$dictated" rms
 mkdir -p "$XDG_CONFIG_HOME/tavimor"
 echo '{"dictationLocale": "en-US"}' > "$XDG_CONFIG_HOME/tavimor/settings.json"
 
+step "a command with no program running"
+rc=0
+"$tavimor" --talk >"$SESSION_DIR/command.out" 2>"$SESSION_DIR/command.err" || rc=$?
+[ $rc = 1 ] || fail "tavimor --talk without a running program ended with status $rc, not 1"
+grep -q "non è in esecuzione" "$SESSION_DIR/command.err" ||
+  fail "tavimor --talk without a running program said: $(cat "$SESSION_DIR/command.err")"
+
 # The session's AT-SPI bus starts with accessibility off: the program has no permission yet.
 step "the program"
 start_tavimor "$tavimor" || fail "the program printed no status"
 wait_for 60 has_window || fail "the program showed no window"
+
+step "a second start shows the running program's panel"
+xdotool windowminimize --sync "$(tavimor_window)" >/dev/null 2>&1
+wait_for 10 bash -c "! xdotool search --onlyvisible --pid $TAVIMOR_PID --name '^Vesmira\$' >/dev/null" ||
+  fail "the panel's window could not be minimised"
+rc=0
+QT_QPA_PLATFORM=xcb timeout 60 "$tavimor" >"$SESSION_DIR/second.out" 2>"$SESSION_DIR/second.err" || rc=$?
+[ $rc = 0 ] || fail "the second start ended with status $rc: $(tail -n3 "$SESSION_DIR/second.err")"
+wait_for 15 has_window || fail "the running program's panel was not shown again"
+kill -0 "$TAVIMOR_PID" 2>/dev/null || fail "the running program ended"
 # A few ticks without the permission: the watcher stays idle, not even "non è aperto".
 sleep 1.5
 statuses_since 0 | grep -q "non è aperto\|ascolto" && fail "the watcher ran without the permission"
@@ -121,25 +142,34 @@ expect_reply_read_once "$m"
 expect_status_since "$m" "Inviato. Attendo la risposta…" 1
 grep -qi "australia\|capital" "$said" && fail "the dictated message was read back"
 
-step "a long reply; the stop hot key silences it"
+step "a dictation by tavimor --talk twice; its long reply silenced by tavimor --stop"
+m=$(mark)
 n0=$(spoken_count)
-type_and_send "Dammi tutti i passaggi"
+before=$(title_stamp inizio)
+"$tavimor" --talk || fail "tavimor --talk ended with status $?"
+expect_status_since "$m" "Ti ascolto… premi di nuovo per inviare" 15
+say_into_microphone "$SESSION_DIR/dictated.wav"
+"$py" "$panel" settle "$TAVIMOR_PID" "\\b($words)\\b" 1.5 --wait 30 2>>"$SESSION_DIR/panel.err" ||
+  step "the live transcript did not settle: $(tail -n1 "$SESSION_DIR/panel.err")"
+"$tavimor" --talk || fail "the second tavimor --talk ended with status $?"
+expect_status_since "$m" "Invio a $name…" 30
+wait_for 30 stream_began_after "$before" || fail "the dictation of tavimor --talk was not sent (no stream began)"
 wait_for 60 spoken_at_least $((n0 + 3)) || fail "the long reply was not read"
 m=$(mark)
-xdotool key "$stop_key"
-# The next tick that finds nothing new puts "Pronto: ascolto …" back at once.
+"$tavimor" --stop || fail "tavimor --stop ended with status $?"
 expect_status_since "$m" "Lettura fermata" 10
 n1=$(spoken_count)
 sleep 2 # several utterances' time: nothing more may come
 n2=$(spoken_count)
-# The utterance under way when the key came may still be written down, nothing after it.
+# The utterance under way when the command came may still be written down, nothing after it.
 [ "$n2" -le $((n1 + 1)) ] && [ "$n2" -lt $((n0 + 16)) ] ||
-  fail "reading went on after the stop hot key ($n1 then $n2 utterances)"
+  fail "reading went on after tavimor --stop ($n1 then $n2 utterances)"
 [ "$(spoken_after "$n0")" = "$(head -n $((n2 - n0)) <<<"$long_reply")" ] ||
   fail "the long reply was not read from its start, in order"
+grep -qi "australia\|capital" "$said" && fail "the dictated message was read back"
 step "stopped after $((n2 - n0)) of 16 paragraphs"
 
-step "\"Rileggi\" reads the last reply again"
+step "\"Rileggi\" reads the last reply again; the stop hot key silences it"
 m=$(mark)
 n0=$(spoken_count)
 press_panel_button "Rileggi"
@@ -150,6 +180,17 @@ sleep 1
   diff <(echo "$long_reply") <(spoken_after "$n0") >&2
   fail "\"Rileggi\" did not read the last reply, whole, once"
 }
+m=$(mark)
+n0=$(spoken_count)
+press_panel_button "Rileggi"
+wait_for 30 spoken_at_least $((n0 + 3)) || fail "\"Rileggi\" did not read the reply a second time"
+xdotool key "$stop_key"
+expect_status_since "$m" "Lettura fermata" 10
+n1=$(spoken_count)
+sleep 2
+n2=$(spoken_count)
+[ "$n2" -le $((n1 + 1)) ] && [ "$n2" -lt $((n0 + 16)) ] ||
+  fail "reading went on after the stop hot key ($n1 then $n2 utterances)"
 
 step "\"Salva diagnostica\""
 m=$(mark)

@@ -34,10 +34,15 @@ expect_baseline_since() { # MARK SPOKEN_COUNT WHAT
   status_is "Pronto: ascolto $name" || fail "$3: the status left \"Pronto: ascolto $name\""
 }
 
+# The chat's window: CHAT_WINDOW if set (another browser's, a second window), else Chromium's.
+chat_window() { echo "${CHAT_WINDOW:-$CHROMIUM_WINDOW}"; }
+
 # tests/pages/chat-stream.html puts its own time stamps into the window title
-# ("ChatGPT · inizio <ms>", "ChatGPT · fine <ms>").
+# ("ChatGPT · inizio <ms>", "ChatGPT · fine <ms>"), which an ordinary browser window follows
+# with its own name (" - Chromium", " — Mozilla Firefox").
 title_stamp() { # WORD
-  xdotool getwindowname "$CHROMIUM_WINDOW" 2>/dev/null | sed -n "s/^$name · $1 \([0-9]\+\)$/\1/p"
+  xdotool getwindowname "$(chat_window)" 2>/dev/null |
+    sed -n "s/^$name · $1 \([0-9]\+\)\( - .*\| — .*\)\?$/\1/p"
 }
 has_title_stamp() { [ -n "$(title_stamp "$1")" ]; }
 stream_seen() { has_title_stamp inizio || has_title_stamp fine; }
@@ -45,7 +50,7 @@ stream_seen() { has_title_stamp inizio || has_title_stamp fine; }
 stream_began_after() { local t; t=$(title_stamp inizio); [ -n "$t" ] && [ "$t" != "${1:-}" ]; }
 
 activate_chat() {
-  timeout 10 xdotool windowactivate --sync "$CHROMIUM_WINDOW" >/dev/null 2>&1 || true
+  timeout 10 xdotool windowactivate --sync "$(chat_window)" >/dev/null 2>&1 || true
 }
 
 # type_and_send TEXT: types a message into the page and presses Return. The page ignores Return
@@ -73,7 +78,8 @@ expect_reply_read_once() { # MARK
   stream_end=$(title_stamp fine)
   step "streamed for $((stream_end - stream_begin)) ms"
   wait_for 60 spoken_at_least 2 || fail "the reply was not spoken"
-  expect_status "Lettura in corso…" 5
+  # Shown while it is read; once speech has ended the status goes back to "Pronto: ascolto …".
+  expect_status_since "$1" "Lettura in corso…" 5
   # Longer than the stability wait: a reply is read once, not again when it stays on screen.
   sleep 3
   local expected
@@ -90,6 +96,20 @@ expect_reply_read_once() { # MARK
   [ $((reading - stream_end)) -ge "$stability_ms" ] ||
     fail "spoken $((reading - stream_end)) ms after the last change, before the text was stable for $stability_ms ms"
   step "spoken $((reading - stream_end)) ms after the last change"
+}
+
+# The streamed reply is read once after N utterances recorded before it: the Italian and the
+# English paragraph, nothing else, also 3 s later.
+expect_reply_read_after() { # N
+  wait_for 60 has_title_stamp fine || fail "the page did not finish streaming"
+  wait_for 60 spoken_at_least $(($1 + 2)) || fail "the reply was not spoken"
+  sleep 3
+  local expected
+  expected=$(printf '%s\n%s' "$it_reply" "$en_reply")
+  [ "$(spoken_after "$1")" = "$expected" ] || {
+    diff <(echo "$expected") <(spoken_after "$1") >&2
+    fail "the reply was not spoken once, whole (and nothing else)"
+  }
 }
 
 # The end of a log file, for failure reports.

@@ -6,6 +6,7 @@
 #   start_desktop                      # Xvfb, openbox, session D-Bus, AT-SPI bus
 #   start_chromium tests/pages/chat.html --title "Chat di prova"
 #   echo "$CHROMIUM_PID"
+#   start_firefox tests/pages/chat.html --title "Chat di prova"
 #
 # Nothing here reads or writes the user's own settings: the session's XDG folders are
 # private (session_begin) and GSettings keeps its values in memory, because the AT-SPI bus
@@ -97,61 +98,97 @@ start_desktop() {
   trap desktop_end EXIT
 }
 
-# Stops the browser first (its helpers follow it), then everything else the session started.
+# Stops the browsers first (their helpers follow them), then everything else the session started.
 desktop_end() {
   local status=$?
   set +e
   stop_chromium
+  stop_firefox
   (exit $status)
   session_end
 }
 
-# start_chromium PAGE [--title TEXT] [--class NAME] [--no-a11y] [-- EXTRA CHROMIUM ARGS]
-# Opens the local page in a window of its own with accessibility on from the start
-# (ACCESSIBILITY_ENABLED=1) and waits for the window; sets CHROMIUM_PID (the browser process)
-# and CHROMIUM_WINDOW (its X window id). --title waits for a window of that title.
+# The address of a page given as a file, or the address itself.
+page_url() {
+  if [ -e "$1" ]; then echo "file://$(readlink -f "$1")"; else echo "$1"; fi
+}
+
+# wait_for_window PID TITLE SECONDS: prints the first visible window of the process (whose title
+# starts with TITLE, if given).
+wait_for_window() {
+  local search=(--pid "$1") window="" end=$((SECONDS + $3))
+  [ -n "$2" ] && search+=(--name "^$2")
+  # xdotool fails now and then while other windows come and go: ask again until it answers.
+  until [ -n "$window" ]; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.2
+    window=$(xdotool search --onlyvisible "${search[@]}" 2>/dev/null | head -n1 || true)
+  done
+  echo "$window"
+}
+
+# start_chromium PAGE [--title TEXT] [--class NAME] [--no-a11y] [--window] [--tab PAGE]...
+#                [--site] [-- EXTRA CHROMIUM ARGS]
+# Opens the page in a web-app window of its own (--app) with accessibility on from the start
+# (ACCESSIBILITY_ENABLED=1) and waits for the window; sets CHROMIUM_PID (the browser process),
+# CHROMIUM_WINDOW (its X window id) and CHROMIUM_PROFILE. --title waits for a window of that
+# title. --window opens an ordinary browser window instead (tab strip, address bar), and each
+# --tab another tab in it (the first page's tab shows). --site lets the browser reach the chat's
+# test site (tests/session/site.sh, started before).
 start_chromium() {
   session_need chromium xdotool
   local page=$1; shift
-  local title="" class="tavimor-chat" a11y=1
+  local title="" class="tavimor-chat" a11y=1 window=0 site=0 tabs=()
   while [ $# -gt 0 ]; do
     case "$1" in
       --title) title=$2; shift 2 ;;
       --class) class=$2; shift 2 ;;
       --no-a11y) a11y=0; shift ;;
+      --window) window=1; shift ;;
+      --tab) window=1; tabs+=("$(page_url "$2")"); shift 2 ;;
+      --site) site=1; shift ;;
       --) shift; break ;;
       *) echo "start_chromium: unknown option $1" >&2; return 2 ;;
     esac
   done
   local profile
   profile=$(mktemp -d "$SESSION_DIR/chromium.XXXXXX")
-  local url=$page
-  [ -e "$page" ] && url="file://$(readlink -f "$page")"
-  local env=(env)
+  local url
+  url=$(page_url "$page")
+  local env=(env) args=()
   [ $a11y = 1 ] && env+=(ACCESSIBILITY_ENABLED=1)
+  if [ $site = 1 ]; then
+    # Chromium trusts the authorities in the user's NSS database (the session's private HOME).
+    trust_chat_site_ca "$HOME/.pki/nssdb" >/dev/null || session_skip "cannot trust the test site's authority"
+    local rules="" host
+    for host in $CHAT_SITE_HOSTS; do rules+="MAP $host 127.0.0.1, "; done
+    args+=(--host-resolver-rules="${rules%, }")
+  fi
+  if [ $window = 1 ]; then args+=("$url" "${tabs[@]}"); else args+=(--app="$url"); fi
   "${env[@]}" chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync --disable-default-apps --disable-extensions \
     --no-default-browser-check --password-store=basic --test-type --user-data-dir="$profile" \
-    --class="$class" --window-position=0,0 --window-size=1200,900 "$@" --app="$url" \
+    --class="$class" --window-position=0,0 --window-size=1200,900 "$@" "${args[@]}" \
     >"$profile.log" 2>&1 &
   CHROMIUM_PID=$!
+  CHROMIUM_PROFILE=$profile
   session_track $CHROMIUM_PID chromium
-  local search=(--pid "$CHROMIUM_PID")
-  [ -n "$title" ] && search+=(--name "^$title")
-  # xdotool fails now and then while other windows come and go: ask again until it answers.
-  CHROMIUM_WINDOW=""
-  local end=$((SECONDS + 60))
-  until [ -n "$CHROMIUM_WINDOW" ]; do
-    [ $SECONDS -ge $end ] && session_skip "Chromium showed no window (see $profile.log)"
-    sleep 0.2
-    CHROMIUM_WINDOW=$(xdotool search --onlyvisible "${search[@]}" 2>/dev/null | head -n1 || true)
-  done
+  CHROMIUM_WINDOW=$(wait_for_window "$CHROMIUM_PID" "$title" 60) ||
+    session_skip "Chromium showed no window (see $profile.log)"
   # Its helper processes follow it when it ends, but not when it is killed: record them too.
   local helper
   for helper in $(descendants_of "$CHROMIUM_PID"); do
     session_track "$helper" chromium-helper
   done
-  export CHROMIUM_PID CHROMIUM_WINDOW
+  export CHROMIUM_PID CHROMIUM_WINDOW CHROMIUM_PROFILE
+}
+
+# chromium_new_window PAGE TITLE: an ordinary window of the running browser (the same process),
+# showing the page; prints its X window id once it shows with that title.
+chromium_new_window() {
+  chromium --no-sandbox --user-data-dir="$CHROMIUM_PROFILE" --new-window "$(page_url "$1")" \
+    >>"$CHROMIUM_PROFILE.log" 2>&1 || return 1
+  wait_for_window "$CHROMIUM_PID" "$2" 30
 }
 
 # Stops the browser started by start_chromium and waits for its helper processes, which
@@ -165,4 +202,74 @@ stop_chromium() {
   while kill -0 "$CHROMIUM_PID" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
   kill -9 "$CHROMIUM_PID" $helpers 2>/dev/null || true
   CHROMIUM_PID=""
+}
+
+# start_firefox PAGE [--title TEXT] [--tab PAGE]... [--site]
+# Opens the page (and each --tab in another tab; the first page's tab shows) in a Firefox window
+# with a private profile, and waits for the window; sets FIREFOX_PID and FIREFOX_WINDOW. Firefox
+# exposes its tree while the AT-SPI bus says accessibility is enabled, even if that happens after
+# it started (set_a11y_enabled true). --site lets it reach the chat's test site
+# (tests/session/site.sh, started before).
+start_firefox() {
+  session_need firefox-esr xdotool
+  local page=$1; shift
+  local title="" site=0 urls=()
+  urls+=("$(page_url "$page")")
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --title) title=$2; shift 2 ;;
+      --tab) urls+=("$(page_url "$2")"); shift 2 ;;
+      --site) site=1; shift ;;
+      *) echo "start_firefox: unknown option $1" >&2; return 2 ;;
+    esac
+  done
+  local profile
+  profile=$(mktemp -d "$SESSION_DIR/firefox.XXXXXX")
+  # No first-run pages, nothing fetched from the network.
+  cat >"$profile/user.js" <<'PREFS'
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("startup.homepage_welcome_url", "");
+user_pref("startup.homepage_welcome_url.additional", "");
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.policy.firstRunURL", "");
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("browser.tabs.warnOnClose", false);
+user_pref("browser.newtab.preload", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("browser.safebrowsing.downloads.enabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("app.normandy.enabled", false);
+PREFS
+  if [ $site = 1 ]; then
+    trust_chat_site_ca "$profile" >/dev/null || session_skip "cannot trust the test site's authority"
+    echo "user_pref(\"network.dns.localDomains\", \"$(echo $CHAT_SITE_HOSTS | tr ' ' ',')\");" >>"$profile/user.js"
+  fi
+  firefox-esr --no-remote --profile "$profile" --width 1200 --height 900 "${urls[@]}" >"$profile.log" 2>&1 &
+  FIREFOX_PID=$!
+  session_track $FIREFOX_PID firefox
+  FIREFOX_WINDOW=$(wait_for_window "$FIREFOX_PID" "$title" 90) ||
+    session_skip "Firefox showed no window (see $profile.log)"
+  local helper
+  for helper in $(descendants_of "$FIREFOX_PID"); do
+    session_track "$helper" firefox-helper
+  done
+  export FIREFOX_PID FIREFOX_WINDOW
+}
+
+# Stops the Firefox started by start_firefox and its content processes.
+stop_firefox() {
+  [ -n "${FIREFOX_PID:-}" ] || return 0
+  local helpers
+  helpers=$(descendants_of "$FIREFOX_PID")
+  kill "$FIREFOX_PID" 2>/dev/null || true
+  local end=$((SECONDS + 10))
+  while kill -0 "$FIREFOX_PID" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+  kill -9 "$FIREFOX_PID" $helpers 2>/dev/null || true
+  FIREFOX_PID=""
 }

@@ -1,7 +1,7 @@
 // Developer inspector: what the program would read from an application, and how long it takes.
 //
-//   tavimor-inspect [--lines|--dump|--raw|--record FILE|--list] [--wake] [--wait SECONDS]
-//                   [--literal|--compare] TARGET
+//   tavimor-inspect [--lines|--dump|--raw|--record FILE [--toolkit]|--list] [--wake]
+//                   [--wait SECONDS] [--literal|--compare] TARGET
 //
 // TARGET is a process id or an application name as the accessibility bus lists it.
 // The result goes to standard output; the time and the number of AT-SPI calls of the read to
@@ -64,6 +64,8 @@ int main(int argc, char **argv)
         {QStringLiteral("raw"), QStringLiteral("Print the raw AT-SPI tree, hidden elements included.")},
         {QStringLiteral("record"), QStringLiteral("Record the tree as JSON for unit tests."),
          QStringLiteral("file")},
+        {QStringLiteral("toolkit"),
+         QStringLiteral("With --record: the tree as the toolkit exposes it (Firefox's text as hypertext).")},
         {QStringLiteral("list"), QStringLiteral("List the applications on the accessibility bus.")},
         {QStringLiteral("wake"), QStringLiteral("Ask the application to expose its tree first.")},
         {QStringLiteral("literal"), QStringLiteral("Read with live AT-SPI calls only, without the mirror.")},
@@ -117,7 +119,8 @@ int main(int argc, char **argv)
         case raw:
             return ax.rawTree(*pid);
         case record: {
-            auto element = ax.application(*pid);
+            auto element =
+                parser.isSet(QStringLiteral("toolkit")) ? ax.toolkitApplication(*pid) : ax.application(*pid);
             element->setMessagingTimeout(AXReader::messagingTimeout);
             return QString::fromUtf8(QJsonDocument(fake::record(*element)).toJson(QJsonDocument::Indented));
         }

@@ -1,5 +1,6 @@
 // The panel and the tray on a real X server (Xvfb), started by ui_desktop_test.sh.
 // TAVIMOR_UI_SHOTS=DIR keeps a PNG of each state of the panel there.
+#include "controller/StatusTexts.h"
 #include "tests/support/EventLoopWait.h"
 #include "ui/MenuView.h"
 #include "ui/PanelTexts.h"
@@ -163,8 +164,7 @@ TEST(PanelOnScreen, RendersItsMainStatesWithRealText)
          [](PanelRig &r) {
              r.fakes.permissions.trusted = false;
              r.fakes.loop.advance(std::chrono::milliseconds(500));
-             r.probe().setStatus(QStringLiteral("Scorciatoia già usata da macOS o da un'altra app: scegline "
-                                                "un'altra"));
+             r.probe().setStatus(status::hotkeysUnavailable);
          }},
         {"custom-recording",
          [](PanelRig &r) {
@@ -208,7 +208,9 @@ TEST(PanelOnScreen, RendersItsMainStatesWithRealText)
         }
     }
     // The help text and every picker entry, including the symbols of the keys.
-    QString entries = panel_text::recorderHelp + panel_text::grantAccessibility;
+    QString entries = panel_text::recorderHelp + panel_text::grantAccessibility +
+                      panel_text::hotkeysTakenNote + panel_text::hotkeysUnavailableNote +
+                      panel_text::localRecognition;
     for (HotkeyPreset p : kAllHotkeyPresets)
         entries += pickerLabel(p);
     for (const auto &[id, label] : panel_text::locales)

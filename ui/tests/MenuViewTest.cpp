@@ -3,8 +3,10 @@
 #include "ui/Symbols.h"
 #include "ui/tests/PanelRig.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLayout>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyleOptionSlider>
@@ -153,12 +155,12 @@ TEST(MenuView, SectionsInOrderWithTheirTexts)
         {"localePickerLabel", "Lingua"},
         {"autoSendToggle", "Invia automaticamente dopo la dettatura"},
         {"returnToPreviousToggle", "Torna all'app precedente dopo l'invio"},
-        {"onDeviceToggle", "Riconoscimento solo sul Mac (privato)"},
+        {"localRecognitionNote", "Riconoscimento vocale sempre sul computer: la voce non ne esce mai"},
         {"shortcutsCard", "SCORCIATOIE"},
         {"hotkeyPickerLabel", "Scorciatoia"},
-        {"talkKeys", "Parla/invia: ⌃⌥V"},
-        {"stopKeys", "Stop lettura: ⌃⌥S"},
-        {"recorderHelp", "Premi «Cambia», poi la combinazione: serve almeno ⌃, ⌥ o ⌘. Esc annulla."},
+        {"talkKeys", "Parla/invia: Ctrl+Alt+V"},
+        {"stopKeys", "Stop lettura: Ctrl+Alt+S"},
+        {"recorderHelp", "Premi «Cambia», poi la combinazione: serve almeno Ctrl, Alt o Super. Esc annulla."},
         {"diagnosticsButton", "Salva diagnostica"},
     };
     int previousTop = -1;
@@ -303,14 +305,12 @@ TEST(MenuView, ControlsFollowChangesMadeElsewhere)
     s.target.set(TargetApp::claude);
     s.autoRead.set(false);
     s.dictationLocale.set(QStringLiteral("fr-FR"));
-    s.onDevice.set(false);
     s.rate.set(0.4);
     s.hotkey.set(HotkeyPreset::ctrlOptD);
     settle();
     EXPECT_EQ(rig.textOf("targetPicker"), "Claude");
     EXPECT_FALSE(rig.find<QCheckBox>("autoReadToggle")->isChecked());
     EXPECT_EQ(rig.textOf("localePicker"), "Français");
-    EXPECT_FALSE(rig.find<QCheckBox>("onDeviceToggle")->isChecked());
     EXPECT_TRUE(rig.find<QCheckBox>("autoSendToggle")->isChecked());
     EXPECT_NEAR(rig.find<ui::RealSlider>("rateSlider")->realValue(), 0.4, 1e-4);
     EXPECT_EQ(rig.textOf("hotkeyPicker"), pickerLabel(HotkeyPreset::ctrlOptD));
@@ -338,8 +338,7 @@ TEST(MenuView, TogglesWriteTheirSetting)
     };
     for (const Row &row :
          {Row{"autoReadToggle", &Settings::autoRead}, Row{"autoSendToggle", &Settings::autoSend},
-          Row{"returnToPreviousToggle", &Settings::returnToPrevious},
-          Row{"onDeviceToggle", &Settings::onDevice}}) {
+          Row{"returnToPreviousToggle", &Settings::returnToPrevious}}) {
         SCOPED_TRACE(row.toggle);
         PanelRig rig;
         Setting<bool> &setting = rig.settings().*row.setting;
@@ -350,6 +349,49 @@ TEST(MenuView, TogglesWriteTheirSetting)
         rig.click(row.toggle);
         EXPECT_TRUE(setting.get());
         EXPECT_TRUE(rig.find<QCheckBox>(row.toggle)->isChecked());
+    }
+}
+
+// A screen reader toggles a check box through its accessible "Toggle" action, the way keyboard
+// focus and Space do: the setting follows, and the box's accessible state says so.
+TEST(MenuView, TogglesAnswerTheAccessibleToggleAction)
+{
+    struct Row {
+        const char *toggle;
+        const char *name;
+        Setting<bool> Settings::*setting;
+    };
+    for (const Row &row :
+         {Row{"autoReadToggle", "Lettura automatica delle risposte", &Settings::autoRead},
+          Row{"autoSendToggle", "Invia automaticamente dopo la dettatura", &Settings::autoSend},
+          Row{"returnToPreviousToggle", "Torna all'app precedente dopo l'invio", &Settings::returnToPrevious},
+          Row{"onDeviceToggle", nullptr, &Settings::onDevice}}) {
+        SCOPED_TRACE(row.toggle);
+        PanelRig rig;
+        QCheckBox *box = rig.find<QCheckBox>(row.toggle);
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(box);
+        ASSERT_NE(face, nullptr);
+        ASSERT_NE(face->actionInterface(), nullptr);
+        EXPECT_EQ(face->role(), QAccessible::CheckBox);
+        if (row.name) {
+            EXPECT_EQ(face->text(QAccessible::Name), QString::fromUtf8(row.name));
+        }
+        EXPECT_TRUE(
+            face->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        EXPECT_TRUE(face->state().checkable);
+        EXPECT_TRUE(face->state().checked);
+
+        Setting<bool> &setting = rig.settings().*row.setting;
+        face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+        EXPECT_FALSE(setting.get());
+        EXPECT_FALSE(rig.fakes.defaults.values.value(setting.key()).toBool());
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_FALSE(face->state().checked);
+        face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+        EXPECT_TRUE(setting.get());
+        EXPECT_TRUE(box->isChecked());
     }
 }
 
@@ -413,8 +455,8 @@ TEST(MenuView, CustomRowsOnlyForTheCustomPreset)
         EXPECT_EQ(rig.shown("customRows"), custom);
         EXPECT_EQ(rig.panel->height() > compact, custom);
     }
-    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: ⌃⌥V");
-    EXPECT_EQ(rig.textOf("stopKeys"), "Stop lettura: ⌃⌥S");
+    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: Ctrl+Alt+V");
+    EXPECT_EQ(rig.textOf("stopKeys"), "Stop lettura: Ctrl+Alt+S");
     EXPECT_EQ(rig.textOf("recordTalkButton"), "Cambia");
     EXPECT_EQ(rig.textOf("recordStopButton"), "Cambia");
 }
@@ -444,11 +486,12 @@ TEST(MenuView, RecorderButtonsRecordOneRowAtATime)
         {40, platform::eventflag::control | platform::eventflag::option, QStringLiteral("k")});
     settle();
     EXPECT_EQ(titles(), QStringList({"Cambia", "Cambia"}));
-    EXPECT_EQ(rig.textOf("stopKeys"), "Stop lettura: ⌃⌥K");
+    EXPECT_EQ(rig.textOf("stopKeys"), "Stop lettura: Ctrl+Alt+K");
+    EXPECT_EQ(rig.settings().stopLabel.get(), "⌃⌥K") << "stored as before";
     EXPECT_EQ(rig.settings().stopCode.get(), 40);
     EXPECT_EQ(rig.settings().stopMods.get(), 0x1800);
     EXPECT_EQ(rig.settings().customStamp.get(), 1);
-    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: ⌃⌥V");
+    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: Ctrl+Alt+V");
     EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 40 6144 2"))
         << rig.fakes.log.join(", ").toStdString();
 
@@ -459,6 +502,38 @@ TEST(MenuView, RecorderButtonsRecordOneRowAtATime)
     EXPECT_EQ(titles(), QStringList({"Cambia", "Cambia"}));
     EXPECT_EQ(rig.settings().talkLabel.get(), "⌃⌥V");
     EXPECT_EQ(rig.settings().customStamp.get(), 1);
+}
+
+TEST(MenuView, ShortcutsThatDoNotWorkSendToTheDesktopsOwn)
+{
+    const struct {
+        const char *what;
+        std::function<void(fake::FakeServices &)> set;
+        bool note;
+        QString text;
+    } table[] = {
+        {"both work", [](fake::FakeServices &) {}, false, {}},
+        {"one held elsewhere",
+         [](fake::FakeServices &f) {
+             f.hotkeys.taken.insert({1, 0x1800});
+         },
+         true, panel_text::hotkeysTakenNote},
+        {"none in this session", [](fake::FakeServices &f) { f.hotkeys.handlerWorks = false; }, true,
+         panel_text::hotkeysUnavailableNote},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.what);
+        PanelRig rig(row.set);
+        EXPECT_EQ(rig.shown("hotkeyNote"), row.note);
+        if (row.note) {
+            EXPECT_EQ(rig.textOf("hotkeyNote"), row.text);
+            EXPECT_TRUE(row.text.contains("«tavimor --talk»") && row.text.contains("«tavimor --stop»"));
+        }
+    }
+    // A preset whose keys are free again puts the note away.
+    PanelRig rig([](fake::FakeServices &f) { f.hotkeys.taken.insert({1, 0x1800}); });
+    rig.choose("hotkeyPicker", pickerLabel(HotkeyPreset::ctrlOptCmdV));
+    EXPECT_FALSE(rig.shown("hotkeyNote"));
 }
 
 TEST(MenuView, ChoosingAnotherPresetWhileRecordingKeepsTheRecording)
@@ -472,7 +547,7 @@ TEST(MenuView, ChoosingAnotherPresetWhileRecordingKeepsTheRecording)
     rig.fakes.keyMonitor.press({49, platform::eventflag::control | platform::eventflag::command, {}});
     settle();
     rig.choose("hotkeyPicker", pickerLabel(HotkeyPreset::custom));
-    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: ⌃⌘Spazio");
+    EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: Ctrl+Super+Spazio");
     EXPECT_EQ(rig.textOf("recordTalkButton"), "Cambia");
 }
 
@@ -515,4 +590,82 @@ TEST(MenuView, QuitButtonEndsTheEventLoop)
     rig.panel->setQuitAction([&] { ++calls; });
     rig.click("quitButton");
     EXPECT_EQ(calls, 1);
+}
+
+// The recognition model row of the Dettatura card follows the models' status: what is
+// installed, the download button with its size, the progress with its cancel button, and
+// why a download failed.
+TEST(MenuView, ModelRowShowsTheModelsAndItsButtonsDriveThem)
+{
+    using Status = platform::RecognitionModels::Status;
+    Status none;
+    none.offer = "Whisper base";
+    none.offerBytes = 147951465;
+    Status downloading = none;
+    downloading.downloading = true;
+    downloading.received = 55000000;
+    downloading.total = 147951465;
+    Status failed = none;
+    failed.error = "Download non riuscito: il server non risponde";
+    Status installed;
+    installed.installed = "Whisper base";
+    Status damaged = none;
+    damaged.problem = "Il modello ggml-base.bin è danneggiato e non viene usato";
+
+    const struct {
+        const char *what;
+        Status status;
+        QString name;
+        std::optional<QString> button; // none: hidden
+        std::optional<int> percent;    // none: no progress bar
+        std::optional<QString> message;
+    } table[] = {
+        {"nothing installed", none, "nessuno", "Scarica Whisper base (148 MB)", std::nullopt,
+         "Serve per dettare in italiano e nelle altre lingue; l'inglese funziona anche senza."},
+        {"downloading", downloading, "nessuno", std::nullopt, 37,
+         "Download di Whisper base: 55 MB su 148 MB"},
+        {"failed", failed, "nessuno", "Scarica Whisper base (148 MB)", std::nullopt,
+         "Download non riuscito: il server non risponde"},
+        {"installed", installed, "Whisper base", std::nullopt, std::nullopt, std::nullopt},
+        {"damaged", damaged, "nessuno", "Scarica Whisper base (148 MB)", std::nullopt,
+         "Il modello ggml-base.bin è danneggiato e non viene usato"},
+    };
+    PanelRig rig;
+    std::map<std::string, int> heights;
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.what);
+        rig.fakes.models.update(row.status);
+        settle();
+        EXPECT_TRUE(rig.shown("modelRow"));
+        EXPECT_EQ(rig.textOf("modelTitle"), "Modello vocale");
+        EXPECT_EQ(rig.textOf("modelName"), row.name);
+        EXPECT_EQ(rig.shown("modelDownloadButton"), row.button.has_value());
+        if (row.button) {
+            EXPECT_EQ(rig.textOf("modelDownloadButton"), *row.button);
+        }
+        EXPECT_EQ(rig.shown("modelProgress"), row.percent.has_value());
+        EXPECT_EQ(rig.shown("modelCancelButton"), row.percent.has_value());
+        if (row.percent) {
+            EXPECT_EQ(rig.find<QProgressBar>("modelProgress")->value(), *row.percent);
+            EXPECT_EQ(rig.find<QProgressBar>("modelProgress")->text(),
+                      QStringLiteral("%1 %").arg(*row.percent));
+        }
+        EXPECT_EQ(rig.shown("modelMessage"), row.message.has_value());
+        if (row.message) {
+            EXPECT_EQ(rig.textOf("modelMessage"), *row.message);
+        }
+        heights[row.what] = rig.panel->height();
+    }
+    EXPECT_GT(heights["downloading"], heights["installed"]) << "the panel grows and shrinks with the row";
+
+    // The button downloads from the address in the settings; the cancel button cancels.
+    rig.settings().modelDownloadAddress.set("http://127.0.0.1:8080/modelli");
+    rig.fakes.models.update(none);
+    settle();
+    rig.click("modelDownloadButton");
+    EXPECT_EQ(rig.fakes.models.downloads, QStringList{"http://127.0.0.1:8080/modelli"});
+    rig.fakes.models.update(downloading);
+    settle();
+    rig.click("modelCancelButton");
+    EXPECT_EQ(rig.fakes.models.cancels, 1);
 }

@@ -39,6 +39,7 @@ struct PanelRig {
         controller = std::make_unique<Controller>(fakes.services());
         panel =
             std::make_unique<MenuView>(*controller, controller->settings(), fakes.keyMonitor, fakes.sounds);
+        panel->setModels(&fakes.models);
         panel->show();
         settle();
     }

@@ -223,3 +223,38 @@ TEST(TavimorApp, HotKeysPressedInTheOpenPopupDoWhatTheyDoElsewhere)
     EXPECT_EQ(rig.app->controller().settings().talkLabel.get(), "⌃⌥V");
     EXPECT_EQ(rig.app->controller().settings().customStamp.get(), 1);
 }
+
+TEST(TavimorApp, ASecondStartShowsThePanelWhereverItWas)
+{
+    const struct {
+        const char *what;
+        bool tray;
+        std::function<void(AppRig &)> before;
+        bool popup; // what the panel is afterwards
+    } table[] = {
+        {"closed, with a tray icon", true, [](AppRig &) {}, false},
+        {"open under the icon: it stays there", true,
+         [](AppRig &r) {
+             r.app->togglePanel();
+             settle();
+         },
+         true},
+        {"a window minimised", false,
+         [](AppRig &r) {
+             r.panel().setWindowState(Qt::WindowMinimized);
+             settle();
+         },
+         false},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.what);
+        AppRig rig(row.tray);
+        row.before(rig);
+        rig.app->showPanel();
+        settle();
+        EXPECT_TRUE(rig.panel().isVisible());
+        EXPECT_FALSE(rig.panel().windowState() & Qt::WindowMinimized);
+        EXPECT_EQ(rig.app->panelIsPopup(), row.popup);
+        EXPECT_EQ(rig.quits, 0);
+    }
+}

@@ -4,6 +4,7 @@
 #include <dbus/dbus.h>
 
 #include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/atspi/AtspiHypertext.h"
 #include "platform/linux/atspi/AtspiRoles.h"
 
 #include <QHash>
@@ -299,7 +300,8 @@ std::optional<AtspiStates> states(AtspiAccessibility::Session &s, AtspiAccessibl
         result = AtspiStates{atspi_state_set_contains(set, ATSPI_STATE_VISIBLE) != FALSE,
                              atspi_state_set_contains(set, ATSPI_STATE_EDITABLE) != FALSE,
                              atspi_state_set_contains(set, ATSPI_STATE_MULTI_LINE) != FALSE,
-                             atspi_state_set_contains(set, ATSPI_STATE_FOCUSED) != FALSE};
+                             atspi_state_set_contains(set, ATSPI_STATE_FOCUSED) != FALSE,
+                             atspi_state_set_contains(set, ATSPI_STATE_FOCUSABLE) != FALSE};
     }
     g_object_unref(set);
     return result;
@@ -315,6 +317,7 @@ std::optional<AXRoles> roles(AtspiAccessibility::Session &s, AtspiAccessible *ob
     if (states) {
         facts.editable = states->editable;
         facts.multiLine = states->multiLine;
+        facts.focusable = states->focusable;
     }
     if (roleNeedsAttributes(role) && !s.stalled) {
         GError *error = nullptr;
@@ -384,6 +387,59 @@ bool isField(const QString &axRole)
     return fields.contains(axRole);
 }
 
+TextModel textModel(AtspiAccessibility::Session &s, AtspiAccessible *object)
+{
+    // libatspi keeps the toolkit's name on the application once asked.
+    AtspiApplication *app = ATSPI_OBJECT(object)->app;
+    if (!app)
+        return TextModel::leaves;
+    if (!app->toolkit_name) {
+        if (s.stalled)
+            return TextModel::leaves;
+        GError *error = nullptr;
+        g_free(atspi_accessible_get_toolkit_name(object, &error));
+        if (!s.counted(error) || !app->toolkit_name)
+            return TextModel::leaves;
+    }
+    return textModelOf(QString::fromUtf8(app->toolkit_name));
+}
+
+std::optional<QString> value(AtspiAccessibility::Session &s, AtspiAccessible *object, AtspiRole role,
+                             const AXRoles &roles)
+{
+    if (isField(roles.role))
+        return text(s, object);
+    if (!holdsText(textModel(s, object), roles) || s.stalled)
+        return std::nullopt;
+    // Gecko: the container's text, U+FFFC where its children sit; one call for all of it.
+    AtspiText *iface = ATSPI_TEXT(object);
+    GError *error = nullptr;
+    gchar *t = atspi_text_get_text(iface, 0, -1, &error);
+    if (!s.counted(error)) {
+        g_free(t);
+        return std::nullopt;
+    }
+    QString contents = fromUtf8(t);
+    // A list item's text starts with its marker, which is no text of the page's.
+    if (role == ATSPI_ROLE_LIST_ITEM && !contents.isEmpty() && !s.stalled) {
+        gint start = 0, end = 0;
+        GHashTable *run = atspi_text_get_attribute_run(iface, 0, FALSE, &start, &end, &error);
+        if (s.counted(error) && run) {
+            const auto *generated = static_cast<const char *>(g_hash_table_lookup(run, "auto-generated"));
+            if (generated && qstrcmp(generated, "true") == 0 && start == 0 && end > 0) {
+                // Offsets count characters, not UTF-16 units.
+                qsizetype units = 0;
+                for (gint c = 0; c < end && units < contents.size(); ++c)
+                    units += contents.at(units).isHighSurrogate() ? 2 : 1;
+                contents.remove(0, units);
+            }
+        }
+        if (run)
+            g_hash_table_unref(run);
+    }
+    return contents;
+}
+
 } // namespace atspiread
 
 namespace
@@ -425,12 +481,14 @@ private:
     const std::optional<AXRoles> &roles();
     AXElementList children(bool windowsOnly);
     std::optional<AtspiRect> extents();
+    AXValue documentURL();
     void wake();
 
     std::shared_ptr<Session> session_;
     AtspiAccessible *object_;
     Kind kind_;
     bool rolesRead_ = false;
+    std::optional<AtspiRole> role_;
     std::optional<AXRoles> roles_;
     bool statesRead_ = false;
     std::optional<AtspiStates> states_;
@@ -453,6 +511,7 @@ const std::optional<AXRoles> &AtspiElement::roles()
     const auto r = atspiread::role(*session_, object_);
     if (!r)
         return roles_;
+    role_ = r;
     roles_ = atspiread::roles(*session_, object_, kind_, *r, kind_ == Kind::window ? std::nullopt : states());
     return roles_;
 }
@@ -494,6 +553,25 @@ std::optional<AtspiRect> AtspiElement::extents()
         result = *rect;
     g_free(rect);
     return result;
+}
+
+// The address of a web page: Firefox names it "DocURL", Chromium "URI".
+AXValue AtspiElement::documentURL()
+{
+    GError *error = nullptr;
+    GHashTable *attributes = atspi_document_get_document_attributes(ATSPI_DOCUMENT(object_), &error);
+    AXValue url;
+    if (session_->counted(error) && attributes) {
+        for (const char *key : {"DocURL", "URI"}) {
+            if (auto *v = static_cast<const char *>(g_hash_table_lookup(attributes, key)); v && *v) {
+                url = QString::fromUtf8(v);
+                break;
+            }
+        }
+    }
+    if (attributes)
+        g_hash_table_unref(attributes);
+    return url;
 }
 
 // Chromium keeps an enabled tree asleep until a client asks the application or one of its
@@ -568,11 +646,23 @@ AXValue AtspiElement::attributeValue(const QString &attribute)
                 return *n;
             return {};
         }
-        if (atspiread::isField(r->role)) {
-            if (auto t = atspiread::text(*session_, object_))
-                return *t;
-        }
+        if (auto t = atspiread::value(*session_, object_, *role_, *r))
+            return *t;
         return {};
+    }
+    if (attribute == QLatin1String("AXURL")) {
+        if (const auto &r = roles(); r && r->role == QLatin1String("AXWebArea"))
+            return documentURL();
+        return {};
+    }
+    if (attribute == QLatin1String("AXShowing")) {
+        // Whether it is on screen: false for the document of a background tab (Firefox).
+        AtspiStateSet *set = atspi_accessible_get_state_set(object_);
+        if (!session_->ended(!set))
+            return {};
+        const bool showing = atspi_state_set_contains(set, ATSPI_STATE_SHOWING) != FALSE;
+        g_object_unref(set);
+        return showing;
     }
     if (attribute == QLatin1String("AXFocused")) {
         if (const auto &s = states())
@@ -659,6 +749,18 @@ AXElementRef liveElement(std::shared_ptr<AtspiAccessibility::Session> session, A
     return std::make_shared<AtspiElement>(std::move(session), object, kind);
 }
 
+namespace
+{
+// The application element as the reading logic expects it: a hypertext toolkit's text presented
+// as text elements (AtspiHypertext).
+AXElementRef presented(AtspiAccessibility::Session &session, AXElementRef element, AtspiAccessible *app)
+{
+    if (atspiread::textModel(session, app) == TextModel::hypertext)
+        return presentHypertext(std::move(element));
+    return element;
+}
+} // namespace
+
 AtspiAccessibility::AtspiAccessibility(Reading reading)
     : session_(std::make_shared<Session>()), reading_(reading)
 {
@@ -679,7 +781,20 @@ AXElementRef AtspiAccessibility::application(qint32 pid)
     // Mirrors nobody read for a while are let go (the watcher moved to another application).
     std::erase_if(mirrors, [&](const auto &entry) { return now - entry.second->lastReadMs > kIdleMirrorMs; });
     bool overflowed = false;
-    const std::vector<AtspiChange> changes = session_->takeChanges(overflowed);
+    std::vector<AtspiChange> changes = session_->takeChanges(overflowed);
+    // In Gecko a container's text holds a character for each child, and its changes may be told
+    // as changes of its children only: a new child is a new text too.
+    const auto hypertext = [](AtspiAccessible *object) {
+        const AtspiApplication *app = ATSPI_OBJECT(object)->app;
+        return app && app->toolkit_name &&
+               textModelOf(QString::fromUtf8(app->toolkit_name)) == TextModel::hypertext;
+    };
+    for (size_t i = 0, told = changes.size(); i < told; ++i) {
+        AtspiAccessible *source = changes[i].source;
+        if (changes[i].kind == AtspiChange::children && hypertext(source))
+            changes.push_back(
+                {AtspiChange::attributes, static_cast<AtspiAccessible *>(g_object_ref(source))});
+    }
     for (auto &[mirrorPid, mirror] : mirrors) {
         if (overflowed)
             mirror->invalidate();
@@ -694,7 +809,7 @@ AXElementRef AtspiAccessibility::application(qint32 pid)
     if (auto it = mirrors.find(pid); it != mirrors.end()) {
         it->second->lastReadMs = now;
         if (AXElementRef element = it->second->read(now))
-            return element;
+            return presented(*session_, std::move(element), it->second->application());
         if (!it->second->gone())
             return liveElement(session_, nullptr, AtspiKind::application); // hung: nothing
         mirrors.erase(it);
@@ -707,12 +822,28 @@ AXElementRef AtspiAccessibility::application(qint32 pid)
     mirror->lastReadMs = now;
     mirrors[pid] = mirror;
     if (AXElementRef element = mirror->read(now))
-        return element;
+        return presented(*session_, std::move(element), mirror->application());
     // Hung or gone: nothing, as a literal read would give.
     return liveElement(session_, nullptr, AtspiKind::application);
 }
 
+bool AtspiAccessibility::lastPassStalled()
+{
+    return session_->bound && session_->owner == std::this_thread::get_id() && session_->stalled;
+}
+
 AXElementRef AtspiAccessibility::literalApplication(qint32 pid)
+{
+    AXElementRef element = toolkitApplication(pid);
+    AtspiAccessible *app = session_->usable() ? session_->findApplication(pid) : nullptr;
+    if (!app)
+        return element;
+    element = presented(*session_, std::move(element), app);
+    g_object_unref(app);
+    return element;
+}
+
+AXElementRef AtspiAccessibility::toolkitApplication(qint32 pid)
 {
     AtspiAccessible *app = nullptr;
     if (session_->usable()) {

@@ -48,8 +48,12 @@ public:
     AtspiAccessibility &operator=(const AtspiAccessibility &) = delete;
 
     platform::AXElementRef application(qint32 pid) override;
+    bool lastPassStalled() override;
     // The application element answering with live calls only, whatever the reading.
     platform::AXElementRef literalApplication(qint32 pid);
+    // The same, as the toolkit exposes it: a Gecko application's text stays hypertext, not
+    // presented as text elements (for recording trees that test how it is presented).
+    platform::AXElementRef toolkitApplication(qint32 pid);
 
     // The mirror of an application read before, for diagnostics and the benchmark.
     struct MirrorStats {

@@ -314,8 +314,7 @@ struct AtspiMirror::Tree {
                 n.role ? interned(atspiread::roles(*session, n.object, n.kind, *n.role, n.states)) : nullptr;
             n.staticText = n.roles && n.roles->role == QLatin1String("AXStaticText");
             n.name = atspiread::name(*session, n.object);
-            n.text = n.roles && atspiread::isField(n.roles->role) ? atspiread::text(*session, n.object)
-                                                                  : std::nullopt;
+            n.text = n.roles ? atspiread::value(*session, n.object, *n.role, *n.roles) : std::nullopt;
         });
         n.descriptionRead = false;
         n.description.reset();
@@ -440,6 +439,19 @@ struct AtspiMirror::Tree {
         if (!n.dirtyChildren && !n.dirtyAttributes)
             dirty.push_back(n.object);
         n.dirtyAttributes = true;
+    }
+
+    // Chromium shows another tab by putting its document in the place of the shown one without
+    // telling anybody the children changed; the window's title is the only sign. So a window's
+    // change lists again the containers that hold its documents (not the documents' contents).
+    void markDocumentHolders(Node &n)
+    {
+        for (const auto &child : n.children) {
+            if (child->role == ATSPI_ROLE_DOCUMENT_WEB)
+                markChildren(n);
+            else
+                markDocumentHolders(*child);
+        }
     }
 
     // Compares the child counts of the application, its windows and the containers that
@@ -586,6 +598,8 @@ void AtspiMirror::note(const AtspiChange &change, qint64 nowMs)
     case AtspiChange::attributes:
         if (n)
             tree_->markAttributes(*n);
+        if (n && n->kind == AtspiKind::window)
+            tree_->markDocumentHolders(*n);
         break;
     case AtspiChange::document:
         // A document loaded or reloaded: every element of it may be new.

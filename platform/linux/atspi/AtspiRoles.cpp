@@ -1,5 +1,6 @@
 #include "platform/linux/atspi/AtspiRoles.h"
 
+#include <QStringList>
 #include <iterator>
 
 namespace tavimor::real
@@ -13,6 +14,7 @@ enum class When {
     editable,  // the editable state
     multiLine, // the multi-line state
     editableMultiLine,
+    editableRoot, // editable and focusable: the root of a content-editable region
     attribute,    // attribute `key` equals `value`
     hasAttribute, // attribute `key` is present and not "false"
 };
@@ -26,7 +28,8 @@ struct Rule {
     const char *axSubrole;
 };
 
-// The one mapping from AT-SPI onto the AX vocabulary, measured on Chromium, GTK 3 and Qt 6.
+// The one mapping from AT-SPI onto the AX vocabulary, measured on Chromium, Firefox, GTK 3 and
+// Qt 6. Firefox's elements take the same rules (see TextModel for how its text differs).
 // Rules are tried in order; the first whose role and condition match gives the AX role and
 // subrole. Roles without a rule are containers ("AXGroup"), which the transcript walks.
 constexpr Rule kRules[] = {
@@ -49,6 +52,8 @@ constexpr Rule kRules[] = {
     {ATSPI_ROLE_MARK, When::always, nullptr, nullptr, "AXGroup", "AXHighlightStyleGroup"},
     {ATSPI_ROLE_LINK, When::always, nullptr, nullptr, "AXLink", ""},
     {ATSPI_ROLE_HEADING, When::always, nullptr, nullptr, "AXHeading", ""},
+    // A web page (Chromium, Firefox, Electron); its address is its "AXURL".
+    {ATSPI_ROLE_DOCUMENT_WEB, When::always, nullptr, nullptr, "AXWebArea", ""},
 
     // Controls.
     {ATSPI_ROLE_PUSH_BUTTON, When::hasAttribute, "haspopup", nullptr, "AXMenuButton", ""},
@@ -73,6 +78,13 @@ constexpr Rule kRules[] = {
     {ATSPI_ROLE_TEXT, When::editableMultiLine, nullptr, nullptr, "AXTextArea", ""}, // GTK's text view
     {ATSPI_ROLE_TEXT, When::editable, nullptr, nullptr, "AXTextField", ""},
     {ATSPI_ROLE_SPIN_BUTTON, When::editable, nullptr, nullptr, "AXTextField", ""},
+    // A content-editable region without a role of its own (the message field of most chat pages)
+    // is a section, panel or paragraph with the editable state: its root is a text area. Only the
+    // root is focusable; the paragraphs inside it are editable too, and stay containers.
+    {ATSPI_ROLE_SECTION, When::editableRoot, nullptr, nullptr, "AXTextArea", ""},
+    {ATSPI_ROLE_PANEL, When::editableRoot, nullptr, nullptr, "AXTextArea", ""},
+    {ATSPI_ROLE_PARAGRAPH, When::editableRoot, nullptr, nullptr, "AXTextArea", ""},
+    {ATSPI_ROLE_GROUPING, When::editableRoot, nullptr, nullptr, "AXTextArea", ""},
 
     // Page landmarks and live regions, told apart by their ARIA role.
     {ATSPI_ROLE_LANDMARK, When::attribute, "xml-roles", "navigation", "AXGroup", "AXLandmarkNavigation"},
@@ -101,6 +113,8 @@ bool matches(const Rule &rule, const AtspiFacts &facts)
         return facts.multiLine;
     case When::editableMultiLine:
         return facts.editable && facts.multiLine;
+    case When::editableRoot:
+        return facts.editable && facts.focusable;
     case When::attribute:
         return facts.attributes.value(QLatin1String(rule.key)) == QLatin1String(rule.value);
     case When::hasAttribute: {
@@ -141,6 +155,54 @@ AXRoles windowRoles(AtspiRole role)
     if (role == ATSPI_ROLE_DIALOG)
         return {QStringLiteral("AXWindow"), QStringLiteral("AXDialog")};
     return {QStringLiteral("AXWindow"), QStringLiteral("AXStandardWindow")};
+}
+
+TextModel textModelOf(const QString &toolkitName)
+{
+    return toolkitName.compare(QLatin1String("Gecko"), Qt::CaseInsensitive) == 0 ? TextModel::hypertext
+                                                                                 : TextModel::leaves;
+}
+
+namespace
+{
+bool isFieldRole(const QString &axRole)
+{
+    static const QStringList fields{QStringLiteral("AXTextArea"), QStringLiteral("AXTextField"),
+                                    QStringLiteral("AXSecureTextField"), QStringLiteral("AXComboBox")};
+    return fields.contains(axRole);
+}
+} // namespace
+
+bool isHypertextContainer(const QString &axRole)
+{
+    // A Gecko label (a static text) has its text as its name, like everybody else's.
+    return !isFieldRole(axRole) && axRole != QLatin1String("AXStaticText") &&
+           axRole != QLatin1String("AXWindow") && axRole != QLatin1String("AXApplication");
+}
+
+bool holdsText(TextModel model, const AXRoles &roles)
+{
+    return isFieldRole(roles.role) || (model == TextModel::hypertext && isHypertextContainer(roles.role));
+}
+
+std::vector<HypertextPiece> hypertextPieces(const QString &text, int childCount)
+{
+    std::vector<HypertextPiece> pieces;
+    int child = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool end = i == text.size();
+        if (!end && text.at(i) != QChar(0xFFFC))
+            continue;
+        if (i > start)
+            pieces.emplace_back(text.mid(start, i - start));
+        if (!end && child < childCount)
+            pieces.emplace_back(child++);
+        start = i + 1;
+    }
+    while (child < childCount)
+        pieces.emplace_back(child++);
+    return pieces;
 }
 
 } // namespace tavimor::real

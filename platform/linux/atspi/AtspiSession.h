@@ -28,6 +28,7 @@ struct AtspiStates {
     bool editable = false;
     bool multiLine = false;
     bool focused = false;
+    bool focusable = false;
     bool operator==(const AtspiStates &) const = default;
 };
 
@@ -100,6 +101,12 @@ std::optional<QString> description(AtspiAccessibility::Session &s, AtspiAccessib
 std::optional<QString> text(AtspiAccessibility::Session &s, AtspiAccessible *object);
 // Whether the role's value is the Text interface's contents.
 bool isField(const QString &axRole);
+// What an element's Text interface holds that the reading logic must see (an input field's
+// contents, a Gecko container's hypertext, see TextModel); none, without a call, for others.
+std::optional<QString> value(AtspiAccessibility::Session &s, AtspiAccessible *object, AtspiRole role,
+                             const AXRoles &roles);
+// How the element's application exposes text.
+TextModel textModel(AtspiAccessibility::Session &s, AtspiAccessible *object);
 } // namespace atspiread
 
 // An element answering from live calls; takes over the reference to `object` (may be null).

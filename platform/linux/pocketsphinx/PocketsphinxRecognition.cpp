@@ -10,6 +10,7 @@
 #include <sphinxbase/feat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -113,10 +114,13 @@ public:
         shared_->wake.notify_all();
     }
 
+    bool isFinished() override { return finished; }
+
     const std::shared_ptr<Request> request; // none when it was not one of ours
     const SphinxModel model;
     platform::RecognitionResultHandler handler; // used and released by the decoder thread
     bool cancelled = false;                     // guarded by the shared mutex
+    std::atomic<bool> finished{false};          // the last result has been handed over
 
 private:
     std::shared_ptr<Shared> shared_;
@@ -188,6 +192,7 @@ public:
             const std::shared_ptr<Task> task = shared_->tasks.front();
             lock.unlock();
             recognise(*task);
+            task->finished = true;
             task->handler = nullptr; // its captures go with it, here
             lock.lock();
             shared_->tasks.pop_front();

@@ -6,6 +6,8 @@
 #include <pulse/mainloop.h>
 #include <pulse/simple.h>
 
+#include "platform/Log.h"
+
 #include <vector>
 
 namespace tavimor::real
@@ -117,6 +119,34 @@ MicrophoneCheck checkDefaultMicrophone(std::chrono::milliseconds timeout)
     return {name, {}};
 }
 
+QString pulseErrorText(int code, bool starting)
+{
+    switch (code) {
+    case PA_ERR_ACCESS:
+    case PA_ERR_AUTHKEY:
+        return QStringLiteral("il server audio ha negato l'accesso al microfono (permesso negato)");
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_INVALIDSERVER:
+    case PA_ERR_NOTSUPPORTED:
+    case PA_ERR_VERSION:
+        return QStringLiteral("il server audio non risponde");
+    case PA_ERR_CONNECTIONTERMINATED:
+        return QStringLiteral("il server audio si è fermato");
+    case PA_ERR_KILLED:
+    case PA_ERR_NOENTITY:
+        return starting ? QStringLiteral("Microfono non disponibile")
+                        : QStringLiteral("il microfono è stato scollegato");
+    case PA_ERR_BUSY:
+        return QStringLiteral("il microfono è occupato da un altro programma");
+    case PA_ERR_TIMEOUT:
+        return QStringLiteral("il server audio non ha risposto in tempo");
+    default:
+        return starting ? QStringLiteral("il microfono non si apre (errore %1 del server audio)").arg(code)
+                        : QStringLiteral("la registrazione si è interrotta (errore %1 del server audio)")
+                              .arg(code);
+    }
+}
+
 PulseAudioEngine::~PulseAudioEngine()
 {
     stop();
@@ -130,6 +160,12 @@ double PulseAudioEngine::inputSampleRate()
     const auto check = checkDefaultMicrophone(std::chrono::milliseconds(1500));
     source_ = check.source.value_or(QByteArray());
     return check.source ? captureRate : 0;
+}
+
+void PulseAudioEngine::setEndedHandler(EndedHandler handler)
+{
+    std::lock_guard lock(taps_->mutex);
+    taps_->ended = std::move(handler);
 }
 
 void PulseAudioEngine::removeTap()
@@ -164,8 +200,10 @@ std::optional<QString> PulseAudioEngine::start()
     pa_simple *stream =
         pa_simple_new(nullptr, "Tavimor", PA_STREAM_RECORD, source_.isEmpty() ? nullptr : source_.constData(),
                       "Dettatura", &spec, nullptr, &attr, &error);
-    if (!stream)
-        return QString::fromUtf8(pa_strerror(error));
+    if (!stream) {
+        qCWarning(log::dictation) << "the record stream did not open:" << pa_strerror(error);
+        return pulseErrorText(error, true);
+    }
 
     capture_ = std::make_shared<Capture>();
     capture_->thread = std::thread(&PulseAudioEngine::capture, stream, taps_, capture_, frames);
@@ -179,8 +217,18 @@ void PulseAudioEngine::capture(void *handle, std::shared_ptr<Taps> taps, std::sh
     std::vector<qint16> samples(std::size_t(frames), 0);
     for (;;) {
         int error = 0;
-        if (pa_simple_read(stream, samples.data(), samples.size() * sizeof(qint16), &error) < 0)
-            break; // the server went away: the capture ends
+        if (pa_simple_read(stream, samples.data(), samples.size() * sizeof(qint16), &error) < 0) {
+            // The source was removed or the server went away: unless it was asked to stop,
+            // whoever listens must know that no more audio comes.
+            std::lock_guard lock(taps->mutex);
+            if (!c->stopping) {
+                c->stopping = true;
+                qCWarning(log::dictation) << "the capture ended:" << pa_strerror(error);
+                if (taps->ended)
+                    taps->ended(pulseErrorText(error, false));
+            }
+            break;
+        }
         std::lock_guard lock(taps->mutex);
         if (c->stopping)
             break;

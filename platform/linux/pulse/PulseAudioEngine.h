@@ -24,6 +24,10 @@ struct MicrophoneCheck {
 // speakers play. Gives up after the timeout when no server answers.
 MicrophoneCheck checkDefaultMicrophone(std::chrono::milliseconds timeout);
 
+// What a PulseAudio error code means for the dictation, in Italian: why the record stream
+// could not be opened (`starting`), or why a running capture ended.
+QString pulseErrorText(int code, bool starting);
+
 // The default PulseAudio source, captured as 16 kHz mono 16-bit through libpulse-simple on a
 // capture thread of its own. Every call but the tap's comes from the main thread.
 class PulseAudioEngine : public platform::AudioEngine
@@ -47,12 +51,15 @@ public:
     // Returns at once: the capture thread ends after the read in progress (at most one
     // buffer), and no tap is called once stop has returned.
     void stop() override;
+    // Called when the stream fails while capturing: the source was removed, the server died.
+    void setEndedHandler(EndedHandler handler) override;
 
 private:
     // Shared with the capture threads, which may outlive the engine when a read hangs.
     struct Taps {
         std::mutex mutex; // also guards Capture::stopping
         Tap tap;
+        EndedHandler ended;
     };
     struct Capture {
         bool stopping = false;

@@ -1,15 +1,37 @@
 #include "platform/linux/qt/JsonDefaultsStore.h"
 
-#include <QDir>
-#include <QFile>
+#include "platform/Log.h"
+#include "platform/linux/qt/LocalFiles.h"
+
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
+#include <QLockFile>
 #include <QStandardPaths>
 
 namespace tavimor::real
 {
+
+namespace
+{
+
+// The settings as the file holds them; none when its content cannot be used.
+std::optional<QJsonObject> parse(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+// A file of white space only holds nothing worth keeping (a write cut short long ago).
+bool blank(const QByteArray &bytes)
+{
+    return bytes.trimmed().isEmpty();
+}
+
+} // namespace
 
 JsonDefaultsStore::JsonDefaultsStore(QString path) : path_(std::move(path))
 {
@@ -25,21 +47,29 @@ QString JsonDefaultsStore::defaultPath()
 
 void JsonDefaultsStore::load()
 {
-    QFile file(path_);
-    if (!file.exists())
+    const files::Contents c = files::read(path_, maxFileBytes);
+    using State = files::Contents::State;
+    switch (c.state) {
+    case State::missing:
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        // Unreadable: whatever is there must not be overwritten unseen.
-        setAsideBeforeWrite_ = true;
+    case State::regular:
+        if (const auto object = parse(c.bytes)) {
+            values_ = *object;
+        } else if (!blank(c.bytes)) {
+            qCWarning(log::settings).noquote() << path_ << "is not a JSON object: defaults are used";
+        }
+        return;
+    case State::tooLarge:
+        qCWarning(log::settings).noquote()
+            << path_ << "is over" << maxFileBytes << "bytes: defaults are used";
+        return;
+    case State::notRegular:
+        qCWarning(log::settings).noquote() << path_ << "is not a regular file: defaults are used";
+        return;
+    case State::unreadable:
+        qCWarning(log::settings).noquote() << path_ << "cannot be read (" + c.error + "): defaults are used";
         return;
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        setAsideBeforeWrite_ = true;
-        return;
-    }
-    values_ = doc.object();
 }
 
 QVariant JsonDefaultsStore::object(const QString &key) const
@@ -91,32 +121,67 @@ void JsonDefaultsStore::write(const QString &key, const QJsonValue &value)
 {
     // Memory first: the program keeps working with the value even if the disk refuses it.
     values_.insert(key, value);
+    unsaved_.insert(key);
 
     const QFileInfo info(path_);
-    if (!QDir().mkpath(info.absolutePath())) {
-        lastError_ = QStringLiteral("cannot create %1").arg(info.absolutePath());
-        return;
+    if (const QString error = files::makeDirs(info.absolutePath(), 0700); !error.isEmpty())
+        return failed(error);
+
+    // Another instance writing at the same moment must not slip between our read and our write.
+    // Best effort: a folder that refuses the lock refuses the write too, and says why below.
+    QLockFile lock(path_ + QStringLiteral(".lock"));
+    lock.setStaleLockTime(5000);
+    lock.tryLock(500);
+
+    // Read again: what someone else wrote since is the base, our own assignments go over it.
+    QJsonObject merged = values_;
+    bool keepAside = false;
+    const files::Contents c = files::read(path_, maxFileBytes);
+    using State = files::Contents::State;
+    switch (c.state) {
+    case State::missing:
+        break;
+    case State::regular:
+        if (const auto object = parse(c.bytes))
+            merged = *object;
+        else
+            keepAside = !blank(c.bytes);
+        break;
+    case State::tooLarge:
+    case State::notRegular:
+    case State::unreadable:
+        keepAside = true;
+        break;
     }
-    if (setAsideBeforeWrite_) {
-        const QString aside = path_ + QStringLiteral(".bad");
-        QFile::remove(aside);
-        if (!QFile::rename(path_, aside)) {
-            lastError_ = QStringLiteral("cannot keep the unreadable %1 aside").arg(path_);
-            return;
-        }
-        setAsideBeforeWrite_ = false;
+    for (const QString &k : std::as_const(unsaved_))
+        merged.insert(k, values_.value(k));
+
+    if (keepAside) {
+        const files::Aside aside = files::keepAside(path_, c.state == State::regular ? &c.bytes : nullptr);
+        if (!aside.error.isEmpty())
+            return failed(
+                QStringLiteral("impossibile mettere da parte il file illeggibile (%1)").arg(aside.error));
+        qCInfo(log::settings).noquote() << "the unusable settings are kept as" << aside.kept;
     }
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly)) {
-        lastError_ = file.errorString();
-        return;
-    }
-    file.write(QJsonDocument(values_).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        lastError_ = file.errorString();
-        return;
-    }
+
+    if (const QString error =
+            files::replace(path_, QJsonDocument(merged).toJson(QJsonDocument::Indented), 0700);
+        !error.isEmpty())
+        return failed(error);
+
+    values_ = merged;
+    unsaved_.clear();
+    if (!lastError_.isEmpty())
+        qCInfo(log::settings).noquote() << "settings saved again to" << path_;
     lastError_.clear();
+}
+
+void JsonDefaultsStore::failed(const QString &why)
+{
+    // One line per new cause: dragging a slider on a full disk must not flood the log.
+    if (why != lastError_)
+        qCWarning(log::settings).noquote() << "settings not saved to" << path_ + ":" << why;
+    lastError_ = why;
 }
 
 } // namespace tavimor::real

@@ -1,6 +1,7 @@
 #include "platform/linux/qt/QtMainLoop.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
 
 namespace tavimor::real
@@ -41,10 +42,38 @@ std::unique_ptr<platform::RepeatingTimer> QtMainLoop::startRepeating(std::chrono
     return std::make_unique<QtRepeatingTimer>(interval, std::move(fire));
 }
 
+namespace
+{
+// A job posted with a high priority: Qt hands it out before the ordinary events already waiting.
+class UrgentJob : public QEvent
+{
+public:
+    static QEvent::Type kind()
+    {
+        static const auto type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    explicit UrgentJob(platform::Job job) : QEvent(kind()), job(std::move(job)) {}
+    platform::Job job;
+};
+
+class JobRunner : public QObject
+{
+public:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != UrgentJob::kind())
+            return QObject::event(e);
+        static_cast<UrgentJob *>(e)->job();
+        return true;
+    }
+};
+} // namespace
+
 ThreadQueue::ThreadQueue(const QString &label)
 {
     thread_.setObjectName(label);
-    context_ = new QObject;
+    context_ = new JobRunner;
     context_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
     thread_.start();
@@ -59,6 +88,11 @@ ThreadQueue::~ThreadQueue()
 void ThreadQueue::submit(platform::Job job)
 {
     QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
+}
+
+void ThreadQueue::submitFirst(platform::Job job)
+{
+    QCoreApplication::postEvent(context_, new UrgentJob(std::move(job)), Qt::HighEventPriority);
 }
 
 void ThreadQueue::setThreadHooks(platform::Job onStart, platform::Job onFinish)

@@ -40,6 +40,7 @@ public:
     explicit ThreadQueue(const QString &label);
     ~ThreadQueue() override;
     void submit(platform::Job job) override;
+    void submitFirst(platform::Job job) override;
     // Runs once on the queue's thread before any job, and at exit after the last one.
     void setThreadHooks(platform::Job onStart, platform::Job onFinish);
 

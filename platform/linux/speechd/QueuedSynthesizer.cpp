@@ -82,7 +82,7 @@ void QueuedSynthesizer::setUnavailableHandler(std::function<void()> handler)
     unavailable_ = std::move(handler);
 }
 
-bool QueuedSynthesizer::isSpeaking() const
+bool QueuedSynthesizer::isSpeaking()
 {
     return !queue_.empty() || inFlight_ || pausing_;
 }
@@ -111,6 +111,7 @@ void QueuedSynthesizer::onSaid(SpeechChannel::Ticket ticket, SpeechChannel::SayR
     switch (result.status) {
     case SpeechChannel::SayResult::sent:
         inFlight_->id = result.id;
+        watch(result.id);
         return;
     case SpeechChannel::SayResult::rejected:
         // Nothing to wait for: this line is skipped, the next one goes at once.
@@ -151,21 +152,51 @@ void QueuedSynthesizer::onProbed(SpeechChannel::Ticket ticket, bool alive)
 {
     if (!probe_ || probe_->ticket != ticket)
         return;
-    const quint64 cutoff = probe_->cutoff;
+    const Probe asked = *probe_;
     probe_.reset();
-    if (alive || link_ != Link::open)
+    if (link_ != Link::open)
         return;
+    if (alive) {
+        if (asked.watching && inFlight_ && inFlight_->id)
+            watch(*inFlight_->id);
+        return;
+    }
     // The engine died under the message in flight; the rest of that speech goes with it, what
     // came after the question is spoken on a new connection.
-    qCWarning(log::speech) << "the speech engine stopped answering; reconnecting";
     inFlight_.reset();
     pausing_ = false;
     ++pauseToken_;
-    while (!queue_.empty() && queue_.front().seq < cutoff)
+    while (!queue_.empty() && queue_.front().seq < asked.cutoff)
         queue_.pop_front();
     link_ = Link::closed;
-    if (!queue_.empty())
+    if (!queue_.empty()) {
+        qCWarning(log::speech) << "the speech engine stopped answering; reconnecting";
         connect();
+        return;
+    }
+    // Nothing left to say: the reader is told that speech stopped rather than left believing
+    // it goes on; the next speak connects again.
+    qCWarning(log::speech) << "the speech engine stopped answering; what it was reading is lost";
+    if (unavailable_)
+        unavailable_();
+}
+
+void QueuedSynthesizer::watch(SpeechChannel::MessageId id)
+{
+    std::weak_ptr<QueuedSynthesizer *> weak = self_;
+    mainLoop_.postDelayed(aliveCheck, [weak, id] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        QueuedSynthesizer &s = **self;
+        if (!s.inFlight_ || s.inFlight_->id != id || s.link_ != Link::open)
+            return;
+        if (s.probe_) {
+            s.watch(id); // a speak's question is out already: ask again later
+            return;
+        }
+        s.probe_ = Probe{s.channel_.probe(), s.nextSeq_, true};
+    });
 }
 
 void QueuedSynthesizer::pump()

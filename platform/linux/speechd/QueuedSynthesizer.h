@@ -4,6 +4,7 @@
 #include "platform/Speech.h"
 #include "platform/linux/speechd/SpeechChannel.h"
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -29,9 +30,12 @@ public:
     std::vector<platform::Voice> speechVoices() override;
     bool isAvailable() override;
     void setUnavailableHandler(std::function<void()> handler) override;
-
     // Whether anything is being spoken, queued or waiting for its pause to end.
-    bool isSpeaking() const;
+    bool isSpeaking() override;
+
+    // While a message is out the server is asked this often whether it is still there: one that
+    // died under it never sends its END.
+    static constexpr std::chrono::milliseconds aliveCheck{2000};
 
 private:
     enum class Link { closed, opening, open, unreachable };
@@ -46,7 +50,8 @@ private:
     };
     struct Probe {
         SpeechChannel::Ticket ticket = 0;
-        quint64 cutoff = 0; // what arrived before this is what a dead engine cut off
+        quint64 cutoff = 0;    // what arrived before this is what a dead engine cut off
+        bool watching = false; // asked by the watch over a message out, not by a speak
     };
 
     void connect();
@@ -55,6 +60,7 @@ private:
     void onEvent(SpeechChannel::MessageId id, SpeechChannel::Event event);
     void onProbed(SpeechChannel::Ticket ticket, bool alive);
     void pump();
+    void watch(SpeechChannel::MessageId id);
     void reportDropped();
 
     SpeechChannel &channel_;

@@ -5,6 +5,7 @@
 #include "platform/linux/desktop/QtKeyMonitor.h"
 #include "platform/linux/x11/X11Hotkeys.h"
 #include "platform/linux/x11/X11Input.h"
+#include "tests/support/ClipboardManager.h"
 #include "tests/support/ClipboardOwner.h"
 #include "tests/support/EventLoopWait.h"
 
@@ -26,8 +27,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 using testsupport::settle;
@@ -127,6 +131,25 @@ QByteArray pngBytes()
 class ClipboardTest : public ::testing::Test
 {
 protected:
+    // Saves the clipboard and waits for the answer; `ticks` counts the 50 ms timer ticks this
+    // thread ran meanwhile (the panel and the hot keys run on it).
+    platform::ClipboardSave save(int *ticks = nullptr, qint64 *ms = nullptr)
+    {
+        std::optional<platform::ClipboardSave> saved;
+        QTimer tick;
+        int n = 0;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++n; });
+        tick.start(50);
+        QElapsedTimer t;
+        t.start();
+        clipboard.save([&](platform::ClipboardSave s) { saved = std::move(s); });
+        EXPECT_TRUE(until([&] { return saved.has_value(); }, 20000));
+        if (ticks)
+            *ticks = n;
+        if (ms)
+            *ms = t.elapsed();
+        return saved.value_or(platform::ClipboardSave{{}, false});
+    }
     QtClipboard clipboard;
 };
 
@@ -150,7 +173,9 @@ TEST_F(ClipboardTest, EveryFormatComesBackByteForByte)
     ASSERT_TRUE(until([&] { return owner.readAllStandardOutput().contains("ready"); }));
     ASSERT_TRUE(until([] { return pasted("TARGETS").contains("image/png"); }));
 
-    const auto saved = fromWorker<platform::ClipboardContents>([&] { return clipboard.save(); });
+    const platform::ClipboardSave save = this->save();
+    EXPECT_TRUE(save.complete);
+    const platform::ClipboardContents saved = save.contents;
     for (const auto &[format, bytes] : copied) {
         SCOPED_TRACE(format.toStdString());
         const auto it = std::find_if(saved.formats.begin(), saved.formats.end(),
@@ -161,27 +186,27 @@ TEST_F(ClipboardTest, EveryFormatComesBackByteForByte)
     for (const auto &[format, bytes] : saved.formats)
         EXPECT_FALSE(QtClipboard::isPseudoFormat(format)) << format.toStdString();
 
-    fromWorker<bool>([&] {
-        clipboard.writeText(QStringLiteral("testo dettato"));
-        return true;
-    });
+    EXPECT_TRUE(clipboard.writeText(QStringLiteral("testo dettato")));
+    EXPECT_EQ(clipboard.textRequests(), 0);
     EXPECT_EQ(pasted("UTF8_STRING"), "testo dettato");
-    EXPECT_TRUE(fromWorker<bool>([&] { return clipboard.holdsText(QStringLiteral("testo dettato")); }));
+    EXPECT_GE(clipboard.textRequests(), 1) << "another program asked for the text";
+    EXPECT_TRUE(clipboard.holdsText(QStringLiteral("testo dettato")));
     // The other program lost the clipboard to us; it may go away now.
     owner.kill();
     owner.waitForFinished();
 
-    fromWorker<bool>([&] {
-        clipboard.restore(saved);
-        return true;
-    });
+    clipboard.restore(saved);
     for (const auto &[format, bytes] : copied) {
         SCOPED_TRACE(format.toStdString());
         const char *target = format == "text/plain" ? "UTF8_STRING" : nullptr;
         const QByteArray name = format.toUtf8();
         EXPECT_EQ(pasted(target ? target : name.constData()), bytes);
     }
-    EXPECT_FALSE(fromWorker<bool>([&] { return clipboard.holdsText(QStringLiteral("testo dettato")); }));
+    EXPECT_FALSE(clipboard.holdsText(QStringLiteral("testo dettato")));
+    // Saving what we hold ourselves gives it back whole too.
+    const platform::ClipboardSave again = this->save();
+    EXPECT_TRUE(again.complete);
+    EXPECT_EQ(again.contents.formats.size(), saved.formats.size());
 }
 
 TEST_F(ClipboardTest, OurTextIsNoLongerHeldOnceAnotherProgramCopies)
@@ -189,9 +214,9 @@ TEST_F(ClipboardTest, OurTextIsNoLongerHeldOnceAnotherProgramCopies)
     clipboard.writeText(QStringLiteral("dal dettato"));
     EXPECT_TRUE(clipboard.holdsText(QStringLiteral("dal dettato")));
     EXPECT_FALSE(clipboard.holdsText(QStringLiteral("altro")));
-    // The same text copied by someone else is theirs, not ours.
+    // The same text copied by someone else is theirs, not ours: at once, before Qt hears of it.
     XclipOwner other("dal dettato");
-    EXPECT_TRUE(until([&] { return !clipboard.holdsText(QStringLiteral("dal dettato")); }));
+    EXPECT_FALSE(clipboard.holdsText(QStringLiteral("dal dettato")));
 }
 
 TEST_F(ClipboardTest, RestoringNothingEmptiesTheClipboard)
@@ -199,7 +224,63 @@ TEST_F(ClipboardTest, RestoringNothingEmptiesTheClipboard)
     clipboard.writeText(QStringLiteral("resto"));
     clipboard.restore({});
     EXPECT_FALSE(clipboard.holdsText(QStringLiteral("resto")));
-    EXPECT_TRUE(fromWorker<platform::ClipboardContents>([&] { return clipboard.save(); }).isEmpty());
+    const platform::ClipboardSave saved = save();
+    EXPECT_TRUE(saved.complete);
+    EXPECT_TRUE(saved.contents.isEmpty());
+}
+
+// Another program that answers each request for its data only after 4 s, as a busy or hung
+// program does: saving costs a bounded wait, the main thread runs on meanwhile, and the
+// delivery learns that the contents could not be kept.
+TEST_F(ClipboardTest, ASlowOwnerCostsABoundedWaitAndNeverTheMainThread)
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("0")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("text/html\n<b>segreto</b>");
+    f.close();
+    QProcess owner;
+    owner.start(self, {QStringLiteral("--own-clipboard"), dir.path(), QStringLiteral("4000")});
+    ASSERT_TRUE(until([&] { return owner.readAllStandardOutput().contains("ready"); }));
+    ASSERT_TRUE(until([] { return pasted("TARGETS").contains("text/html"); }));
+
+    int ticks = 0;
+    qint64 ms = 0;
+    const platform::ClipboardSave saved = save(&ticks, &ms);
+    EXPECT_FALSE(saved.complete);
+    EXPECT_LT(ms, 8000) << "a silent owner must not hold the delivery for long";
+    EXPECT_GE(ticks, int(ms / 50 / 3)) << "the main thread stood still while the owner was asked";
+    owner.kill();
+    owner.waitForFinished();
+}
+
+// "Esci" ends the process without tearing anything down. What the clipboard held (the user's
+// contents, put back after a delivery) must not vanish with it when the desktop has a
+// clipboard manager; without one, the program says so and nothing else can be done.
+TEST(ClipboardAtExit, HandedToTheClipboardManager)
+{
+    const struct {
+        bool manager;
+        QByteArray answer;
+        QByteArray afterwards;
+    } cases[] = {{true, "handed", "copiato prima di uscire"}, {false, "kept", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.manager);
+        QProcess manager;
+        if (c.manager) {
+            manager.start(self, {QStringLiteral("--clipboard-manager")});
+            ASSERT_TRUE(until([&] { return manager.readAllStandardOutput().contains("ready"); }));
+        }
+        const QByteArray out =
+            run(self, {QStringLiteral("--copy-and-quit"), QStringLiteral("copiato prima di uscire")});
+        EXPECT_TRUE(out.contains(c.answer)) << out.constData();
+        EXPECT_EQ(pasted("UTF8_STRING"), c.afterwards);
+        if (c.manager) {
+            EXPECT_EQ(pasted("text/html"), QByteArray("<i>copiato prima di uscire</i>"));
+        }
+        manager.kill();
+        manager.waitForFinished();
+    }
 }
 
 namespace
@@ -249,6 +330,36 @@ TEST_F(FieldWindowTest, SyntheticControlVPastesAndReturnSubmits)
     });
     EXPECT_TRUE(until([&] { return submitted == 1; }));
     EXPECT_EQ(field->text(), QStringLiteral("incollato quia"));
+}
+
+// Ctrl+V is the key that types "v" in the layout in force: on Dvorak and Bépo another key
+// than the V position, which there would be Ctrl+K or Ctrl+U.
+TEST_F(FieldWindowTest, PasteIsTheKeyThatTypesVInTheLayout)
+{
+    auto input = X11Input::open();
+    ASSERT_TRUE(input);
+    const struct {
+        QStringList setxkbmap;
+    } layouts[] = {
+        {{"us"}},
+        {{"-layout", "us", "-variant", "dvorak"}},
+        {{"-layout", "fr", "-variant", "bepo"}},
+        {{"-layout", "ru,us"}},
+        {{"-layout", "de"}},
+    };
+    for (const auto &layout : layouts) {
+        SCOPED_TRACE(layout.setxkbmap.join(' ').toStdString());
+        run(QStringLiteral("setxkbmap"), layout.setxkbmap);
+        settle(200);
+        field->clear();
+        XclipOwner owner("incollato qui");
+        fromWorker<bool>([&] {
+            input->postCharacterKey(U'v', 9, input->pasteModifier());
+            return true;
+        });
+        EXPECT_TRUE(until([&] { return field->text() == QStringLiteral("incollato qui"); }, 3000))
+            << field->text().toStdString();
+    }
 }
 
 TEST_F(FieldWindowTest, KeyMonitorSeesPhysicalKeysAndSwallowsWhatItTakes)
@@ -356,12 +467,29 @@ TEST_F(FieldWindowTest, ShortcutsYieldWhileTheMonitorListens)
     EXPECT_TRUE(until([&] { return fired == 2; }));
 }
 
+// What the program does with the clipboard around a delivery and at "Esci": it holds the
+// user's contents again (restored), then ends without tearing anything down.
+int copyAndQuit(const QString &text)
+{
+    QtClipboard clipboard;
+    clipboard.restore({{{QStringLiteral("text/plain"), text.toUtf8()},
+                        {QStringLiteral("text/html"), ("<i>" + text + "</i>").toUtf8()}}});
+    const bool handed = clipboard.handOver(std::chrono::milliseconds(3000));
+    std::fputs(handed ? "handed\n" : "kept\n", stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     self = QCoreApplication::applicationFilePath();
-    if (argc == 3 && QByteArray(argv[1]) == "--own-clipboard")
-        return testsupport::ownClipboard(QString::fromLocal8Bit(argv[2]));
+    if (argc >= 3 && QByteArray(argv[1]) == "--own-clipboard")
+        return testsupport::ownClipboard(QString::fromLocal8Bit(argv[2]), argc > 3 ? std::atoi(argv[3]) : 0);
+    if (argc == 2 && QByteArray(argv[1]) == "--clipboard-manager")
+        return testsupport::runClipboardManager();
+    if (argc == 3 && QByteArray(argv[1]) == "--copy-and-quit")
+        return copyAndQuit(QString::fromUtf8(argv[2]));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -491,15 +491,17 @@ TEST_F(InputTest, ClickLandsAtThePointAndThePointerGoesBack)
     EXPECT_EQ(input->pointerLocation(), (platform::ScreenPoint{7, 9}));
 }
 
-TEST_F(InputTest, ActivationMakesTheApplicationActive)
+TEST_F(InputTest, ActivationMakesThatWindowActiveEvenAmongTheWindowsOfOneProcess)
 {
-    TestWindow first(*x, 4242, 50, 50);
-    TestWindow second(*x, 4343, 400, 300);
-    for (auto [window, pid] : {std::pair{&first, 4242}, {&second, 4343}, {&first, 4242}}) {
-        SCOPED_TRACE(pid);
+    // A browser shows the chat and other pages in windows of one process.
+    TestWindow chat(*x, 4242, 50, 50);
+    TestWindow other(*x, 4242, 300, 200);
+    TestWindow editor(*x, 4343, 400, 300);
+    for (auto *window : {&chat, &other, &chat, &editor, &other}) {
+        SCOPED_TRACE(window->window);
         ASSERT_TRUE(until([&] { return window->viewable(); }));
-        input->activate(appOf(*window, pid));
-        EXPECT_TRUE(until([&] { return input->activeProcess() == pid; }))
+        input->activate(appOf(*window, window == &editor ? 4343 : 4242));
+        EXPECT_TRUE(until([&] { return input->activeWindow() == quint64(window->window); }))
             << (withWindowManager() ? "with" : "without") << " a window manager";
     }
 }

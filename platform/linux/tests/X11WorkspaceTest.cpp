@@ -16,7 +16,8 @@ namespace
 {
 
 xcb_window_t makeWindow(X11Connection &x, const QByteArray &instance, const QByteArray &cls,
-                        std::optional<quint32> pid, const char *type = nullptr, bool skipTaskbar = false)
+                        std::optional<quint32> pid, const char *type = nullptr, bool skipTaskbar = false,
+                        const QByteArray &title = {})
 {
     auto *c = x.connection();
     const xcb_window_t w = xcb_generate_id(c);
@@ -38,6 +39,9 @@ xcb_window_t makeWindow(X11Connection &x, const QByteArray &instance, const QByt
         const xcb_atom_t s = x.atom("_NET_WM_STATE_SKIP_TASKBAR");
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &s);
     }
+    if (!title.isEmpty())
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 8,
+                            uint32_t(title.size()), title.constData());
     xcb_map_window(c, w);
     xcb_flush(c);
     return w;
@@ -65,7 +69,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(qEnvironmentVariableIsSet("DISPLAY"));
-        // A desktop entry that names a window class the way an installed web app does.
+        // Desktop entries that name a window class the way installed web apps do: by the class,
+        // and (a browser's web app) by the instance.
         QDir().mkpath(data.filePath("applications"));
         QFile f(data.filePath("applications/chatgpt-web.desktop"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -73,6 +78,10 @@ protected:
                 "DE\nStartupWMClass=ChatGPT-web\n"
                 "Exec=true\n");
         f.close();
+        QFile crx(data.filePath("applications/chromium-abcdefgh-Default.desktop"));
+        ASSERT_TRUE(crx.open(QIODevice::WriteOnly));
+        crx.write("[Desktop Entry]\nType=Application\nName=Claude\nStartupWMClass=crx_abcdefgh\nExec=true\n");
+        crx.close();
         qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
         qputenv("XDG_DATA_DIRS", data.filePath("none").toLocal8Bit());
         x = X11Connection::open();
@@ -82,30 +91,51 @@ protected:
     std::unique_ptr<X11Connection> x;
 };
 
-TEST_F(X11WorkspaceTest, ListsOrdinaryClientWindowsOncePerProcess)
+TEST_F(X11WorkspaceTest, ListsEveryOrdinaryClientWindowWithItsApplication)
 {
     X11Workspace ws(*x);
     const auto own = quint32(QCoreApplication::applicationPid());
-    makeWindow(*x, "editor", "Gedit", 4001);
+    const xcb_window_t editor = makeWindow(*x, "editor", "Gedit", 4001, nullptr, false, "Notes · Editor");
     makeWindow(*x, "panel", "Panel", 4002, "_NET_WM_WINDOW_TYPE_DOCK");
     makeWindow(*x, "notifier", "Notifier", 4003, nullptr, true);
     makeWindow(*x, "chat", "ChatGPT-web", 4004);
-    makeWindow(*x, "editor2", "Gedit", 4001); // a second window of the same process
+    const xcb_window_t editor2 = makeWindow(*x, "editor2", "Gedit", 4001); // the same process again
     makeWindow(*x, "prefs", "Prefs", 4005, "_NET_WM_WINDOW_TYPE_DIALOG");
+    makeWindow(*x, "crx_abcdefgh", "Chromium", 4001, nullptr, false, "Claude"); // a browser's web app
     makeWindow(*x, "self", "Tavimor", own);
-    settle(*x, ws, 3);
+    settle(*x, ws, 5);
 
     const auto apps = ws.runningApplications();
-    ASSERT_EQ(apps.size(), 3u);
-    EXPECT_EQ(apps[0].processIdentifier, 4001);
-    EXPECT_EQ(apps[0].bundleIdentifier, QStringLiteral("Gedit"));
-    EXPECT_EQ(apps[0].localizedName, QStringLiteral("Gedit"));
-    EXPECT_EQ(apps[1].processIdentifier, 4004);
-    EXPECT_EQ(apps[1].bundleIdentifier, QStringLiteral("chatgpt-web")) << "the desktop entry's id";
-    EXPECT_EQ(apps[1].localizedName, QStringLiteral("ChatGPT")) << "the desktop entry's name";
-    EXPECT_EQ(apps[2].processIdentifier, 4005);
-    for (const auto &a : apps)
+    ASSERT_EQ(apps.size(), 5u);
+    const struct {
+        qint32 pid;
+        const char *instance, *cls, *id, *name, *desktopEntry;
+    } expected[] = {
+        {4001, "editor", "Gedit", "Gedit", "Gedit", nullptr},
+        {4004, "chat", "ChatGPT-web", "chatgpt-web", "ChatGPT", "chatgpt-web"},
+        {4001, "editor2", "Gedit", "Gedit", "Gedit", nullptr},
+        {4005, "prefs", "Prefs", "Prefs", "Prefs", nullptr},
+        {4001, "crx_abcdefgh", "Chromium", "chromium-abcdefgh-Default", "Claude",
+         "chromium-abcdefgh-Default"},
+    };
+    for (size_t i = 0; i < apps.size(); ++i) {
+        const auto &a = apps[i];
+        const auto &e = expected[i];
+        SCOPED_TRACE(e.instance);
+        EXPECT_EQ(a.processIdentifier, e.pid);
+        EXPECT_EQ(a.windowInstance, QLatin1String(e.instance));
+        EXPECT_EQ(a.windowClass, QLatin1String(e.cls));
+        EXPECT_EQ(a.bundleIdentifier, QString::fromLatin1(e.id));
+        EXPECT_EQ(a.localizedName, QString::fromLatin1(e.name));
+        EXPECT_EQ(a.desktopEntry,
+                  e.desktopEntry ? std::optional(QString::fromLatin1(e.desktopEntry)) : std::nullopt);
         EXPECT_EQ(a.activationPolicy, platform::ActivationPolicy::regular);
+    }
+    EXPECT_EQ(apps[0].window, editor);
+    EXPECT_EQ(apps[2].window, editor2) << "each window is its own entry";
+    EXPECT_EQ(apps[0].title, QStringLiteral("Notes · Editor"));
+    // Where it is on screen (a manager may have moved it, never resized it).
+    EXPECT_EQ(apps[0].geometry.size(), QSize(200, 100));
 }
 
 TEST_F(X11WorkspaceTest, WindowWithoutPidPropertyIsTracedToItsClient)

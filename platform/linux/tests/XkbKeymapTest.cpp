@@ -5,6 +5,8 @@
 
 #include <QSet>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 
 using namespace tavimor::real;
 
@@ -108,4 +110,37 @@ TEST_F(KeymapTest, GroupsWrapAsXkbDoes)
     // A key with one group answers every group with it.
     EXPECT_EQ(us->unmodifiedText(55, 1), "v");
     EXPECT_EQ(ruUs->unmodifiedText(55, 2), "м");
+}
+
+TEST(XkbKeymapTyping, TheKeyThatTypesALetterInEachLayout)
+{
+    // The paste shortcut is Ctrl plus the key that types "v": the V position on QWERTY,
+    // elsewhere on Dvorak and Bépo; in a layout without Latin letters the key of a Latin group.
+    const struct {
+        const char *layout;
+        const char *variant;
+        quint32 group;
+        std::optional<quint16> virtualKey; // where the key is, as a US keyboard names it
+    } cases[] = {
+        {"us", "", 0, 9},        // V
+        {"de", "", 0, 9},        // QWERTZ moves Y and Z, not V
+        {"fr", "", 0, 9},        // AZERTY
+        {"us", "dvorak", 0, 47}, // the period key
+        {"fr", "bepo", 0, 32},   // the U key
+        {"us,us", ",dvorak", 1, 47},
+        {"us,us", ",dvorak", 0, 9},
+        {"ru,us", "", 0, 9},         // Cyrillic group: the Latin group's key
+        {"us,ru", "dvorak,", 1, 47}, // the Latin group is Dvorak
+        {"ru", "", 0, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + "(" + c.variant + ") group " + std::to_string(c.group));
+        const auto map = XkbKeymap::fromNames(c.layout, c.variant);
+        ASSERT_TRUE(map);
+        const auto keycode = map->keycodeTyping(0x76 /* XKB_KEY_v */, c.group);
+        ASSERT_EQ(keycode.has_value(), c.virtualKey.has_value());
+        if (keycode) {
+            EXPECT_EQ(map->virtualKey(*keycode), c.virtualKey);
+        }
+    }
 }

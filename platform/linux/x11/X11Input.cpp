@@ -1,10 +1,12 @@
 #include "platform/linux/x11/X11Input.h"
 
 #include "platform/linux/x11/XcbXkb.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon.h>
 
 namespace tavimor::real
 {
@@ -96,9 +98,35 @@ quint64 X11Input::modifierFlags()
 void X11Input::postKey(quint16 keyCode, quint64 flags)
 {
     refresh();
-    const auto keycode = keymap_->keycode(keyCode);
+    if (const auto keycode = keymap_->keycode(keyCode))
+        press(*keycode, flags);
+}
+
+void X11Input::postCharacterKey(char32_t character, quint16 fallbackKeyCode, quint64 flags)
+{
+    refresh();
+    // Applications read a shortcut from the keysym its key gives in the group in force, so on
+    // Dvorak or Bépo Ctrl+V is wherever "v" is, not on the key in the V position.
+    std::optional<xcb_keycode_t> keycode;
+    if (const auto group = currentGroup())
+        keycode = keymap_->keycodeTyping(xkb_utf32_to_keysym(character), *group);
     if (!keycode)
-        return;
+        keycode = keymap_->keycode(fallbackKeyCode);
+    if (keycode)
+        press(*keycode, flags);
+}
+
+std::optional<quint32> X11Input::currentGroup()
+{
+    auto *c = x_->connection();
+    auto r = owned(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    if (!r)
+        return std::nullopt;
+    return quint32(r->group);
+}
+
+void X11Input::press(xcb_keycode_t keycode, quint64 flags)
+{
     auto *c = x_->connection();
     auto pointer = owned(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
     const quint32 state = pointer ? pointer->mask : 0;
@@ -122,8 +150,8 @@ void X11Input::postKey(quint16 keyCode, quint64 flags)
             pressed.push_back(m.key);
         }
     }
-    fakeKey(XCB_KEY_PRESS, *keycode);
-    fakeKey(XCB_KEY_RELEASE, *keycode);
+    fakeKey(XCB_KEY_PRESS, keycode);
+    fakeKey(XCB_KEY_RELEASE, keycode);
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
         fakeKey(XCB_KEY_RELEASE, *it);
     sync();
@@ -166,14 +194,14 @@ bool X11Input::activate(const platform::RunningApp &app)
     return sent;
 }
 
-std::optional<qint32> X11Input::activeProcess()
+std::optional<quint64> X11Input::activeWindow()
 {
     refresh();
     if (x_->windowManager()) {
         auto active = x_->cardinal(x_->root(), x_->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
         if (!active || *active == XCB_WINDOW_NONE)
             return std::nullopt;
-        return workspace_.pidOf(*active);
+        return quint64(*active);
     }
     auto *c = x_->connection();
     auto focus = owned(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -181,7 +209,7 @@ std::optional<qint32> X11Input::activeProcess()
         focus->focus == x_->root())
         return std::nullopt;
     const auto top = workspace_.topLevelOf(focus->focus);
-    return workspace_.pidOf(top ? *top : focus->focus);
+    return quint64(top ? *top : focus->focus);
 }
 
 } // namespace tavimor::real

@@ -26,11 +26,13 @@ public:
     // Presses the modifier keys the flags need and the keyboard does not already hold,
     // then the key (down, up), then lets go of those modifiers.
     void postKey(quint16 keyCode, quint64 flags) override;
+    // The key that types the character in the layout group in force, found through XKB.
+    void postCharacterKey(char32_t character, quint16 fallbackKeyCode, quint64 flags) override;
     std::optional<platform::ScreenPoint> pointerLocation() override;
     void postLeftClick(platform::ScreenPoint at) override;
     void warpPointer(platform::ScreenPoint to) override;
     bool activate(const platform::RunningApp &app) override;
-    std::optional<qint32> activeProcess() override;
+    std::optional<quint64> activeWindow() override;
 
 private:
     X11Input(std::unique_ptr<X11Connection> x, uint8_t xkbEvent);
@@ -39,6 +41,9 @@ private:
     // Returns once the server has handled everything sent so far.
     void sync();
     void fakeKey(uint8_t type, xcb_keycode_t keycode);
+    void press(xcb_keycode_t keycode, quint64 flags);
+    // The keyboard's effective layout group.
+    std::optional<quint32> currentGroup();
 
     std::unique_ptr<X11Connection> x_;
     uint8_t xkbEvent_;

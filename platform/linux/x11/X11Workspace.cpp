@@ -75,13 +75,24 @@ std::optional<platform::RunningApp> X11Workspace::describe(xcb_window_t window)
     if (!pid || *pid == ownPid_)
         return std::nullopt;
 
+    platform::RunningApp app;
+    app.processIdentifier = *pid;
+    app.window = window;
+    app.activationPolicy = platform::ActivationPolicy::regular;
+
     // WM_CLASS holds "instance\0class\0".
-    QString wmClass;
     if (auto cls = x_.bytes(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
         const QList<QByteArray> parts = cls->split('\0');
-        if (parts.size() >= 2)
-            wmClass = QString::fromLocal8Bit(parts[1]);
+        if (parts.size() >= 2) {
+            app.windowInstance = QString::fromLocal8Bit(parts[0]);
+            app.windowClass = QString::fromLocal8Bit(parts[1]);
+        }
     }
+    if (auto name = x_.bytes(window, x_.atom("_NET_WM_NAME"), x_.atom("UTF8_STRING")))
+        app.title = QString::fromUtf8(*name);
+    else if (auto legacy = x_.bytes(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
+        app.title = QString::fromLatin1(*legacy);
+    app.geometry = geometryOf(window);
 
     std::optional<DesktopEntries::Entry> entry;
     for (const char *prop : {"_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"}) {
@@ -93,36 +104,44 @@ std::optional<platform::RunningApp> X11Workspace::describe(xcb_window_t window)
             break;
         }
     }
-    if (!entry && !wmClass.isEmpty())
-        entry = desktop_.forWindowClass(wmClass);
+    // A desktop entry's StartupWMClass names the class or, as for a browser's web apps
+    // ("crx_<app id>"), the instance.
+    if (!entry && !app.windowClass.isEmpty())
+        entry = desktop_.forWindowClass(app.windowClass);
+    if (!entry && !app.windowInstance.isEmpty())
+        entry = desktop_.forWindowClass(app.windowInstance);
 
-    platform::RunningApp app;
-    app.processIdentifier = *pid;
-    app.window = window;
-    app.activationPolicy = platform::ActivationPolicy::regular;
-    if (entry && !entry->id.isEmpty())
+    if (entry && !entry->id.isEmpty()) {
+        app.desktopEntry = entry->id;
         app.bundleIdentifier = entry->id;
-    else if (!wmClass.isEmpty())
-        app.bundleIdentifier = wmClass;
+    } else if (!app.windowClass.isEmpty()) {
+        app.bundleIdentifier = app.windowClass;
+    }
     if (entry && !entry->name.isEmpty())
         app.localizedName = entry->name;
-    else if (!wmClass.isEmpty())
-        app.localizedName = wmClass;
+    else if (!app.windowClass.isEmpty())
+        app.localizedName = app.windowClass;
     return app;
+}
+
+QRect X11Workspace::geometryOf(xcb_window_t window)
+{
+    auto *c = x_.connection();
+    const auto geometry = xcb_get_geometry(c, window);
+    const auto translated = xcb_translate_coordinates(c, window, x_.root(), 0, 0);
+    auto g = reply(xcb_get_geometry_reply(c, geometry, nullptr));
+    auto t = reply(xcb_translate_coordinates_reply(c, translated, nullptr));
+    if (!g || !t)
+        return {};
+    return QRect(t->dst_x, t->dst_y, g->width, g->height);
 }
 
 std::vector<platform::RunningApp> X11Workspace::runningApplications()
 {
     std::vector<platform::RunningApp> apps;
     for (xcb_window_t w : clientWindows()) {
-        auto app = describe(w);
-        if (!app)
-            continue;
-        const bool known = std::any_of(apps.begin(), apps.end(), [&](const platform::RunningApp &a) {
-            return a.processIdentifier == app->processIdentifier;
-        });
-        if (!known)
-            apps.push_back(*app);
+        if (auto app = describe(w))
+            apps.push_back(std::move(*app));
     }
     return apps;
 }

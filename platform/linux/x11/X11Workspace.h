@@ -7,8 +7,9 @@
 namespace tavimor::real
 {
 
-// Running applications from the window manager's client list (EWMH), one entry per process
-// in the list's order. Used from the main thread only.
+// The desktop's windows from the window manager's client list (EWMH), one entry per ordinary
+// top-level window, in the list's order: a browser showing a web-app window and an ordinary
+// window is listed twice, with the same process. Used from the thread that made it only.
 class X11Workspace : public platform::Workspace
 {
 public:
@@ -18,7 +19,7 @@ public:
     std::optional<platform::RunningApp> frontmostApplication() override;
     bool activate(const platform::RunningApp &app) override;
 
-    // The application owning a top-level client window, if it is one we list.
+    // A top-level client window, if it is one we list.
     std::optional<platform::RunningApp> describe(xcb_window_t window);
     // The process that owns a window.
     std::optional<qint32> pidOf(xcb_window_t window);
@@ -27,6 +28,8 @@ public:
 
 private:
     std::vector<xcb_window_t> clientWindows();
+    // The window's area on screen, in root coordinates; empty when it cannot be read.
+    QRect geometryOf(xcb_window_t window);
 
     X11Connection &x_;
     DesktopEntries desktop_;

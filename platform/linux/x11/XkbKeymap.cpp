@@ -97,6 +97,29 @@ std::vector<quint32> XkbKeymap::keysyms(xcb_keycode_t keycode, quint32 group, qu
     return n > 0 ? std::vector<quint32>(syms, syms + n) : std::vector<quint32>{};
 }
 
+std::optional<xcb_keycode_t> XkbKeymap::keycodeTyping(quint32 keysym, quint32 group) const
+{
+    const xkb_keycode_t first = xkb_keymap_min_keycode(keymap_);
+    const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap_), 255);
+    const auto types = [&](xkb_keycode_t kc, quint32 g) {
+        const std::vector<quint32> syms = keysyms(xcb_keycode_t(kc), g, 0);
+        return std::find(syms.begin(), syms.end(), keysym) != syms.end();
+    };
+    for (xkb_keycode_t kc = first; kc <= last; ++kc) {
+        if (types(kc, group))
+            return xcb_keycode_t(kc);
+    }
+    const xkb_layout_index_t groups = xkb_keymap_num_layouts(keymap_);
+    for (xkb_layout_index_t g = 0; g < groups; ++g) {
+        for (xkb_keycode_t kc = first; kc <= last; ++kc) {
+            // Only keys that have the group themselves: wrapping would find the first group again.
+            if (g < xkb_keymap_num_layouts_for_key(keymap_, kc) && types(kc, g))
+                return xcb_keycode_t(kc);
+        }
+    }
+    return std::nullopt;
+}
+
 bool XkbKeymap::producesAny(xcb_keycode_t keycode, std::initializer_list<quint32> wanted) const
 {
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap_, keycode);

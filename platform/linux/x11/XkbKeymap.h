@@ -37,6 +37,10 @@ public:
     std::optional<quint16> virtualKey(xcb_keycode_t keycode) const;
     // The keysyms a key gives at a shift level of a group (the group wraps as XKB does).
     std::vector<quint32> keysyms(xcb_keycode_t keycode, quint32 group = 0, quint32 level = 0) const;
+    // A key that types the keysym with no modifier held in the group (wrapped as XKB does);
+    // failing that, one that types it in another group, the one a shortcut falls back to in
+    // a layout without it ("ru,us"). None when no group has it.
+    std::optional<xcb_keycode_t> keycodeTyping(quint32 keysym, quint32 group) const;
     // Whether any group of the key gives one of the keysyms at its first level.
     bool producesAny(xcb_keycode_t keycode, std::initializer_list<quint32> syms) const;
     // The printable text a key types in a group with no modifier held (empty for keys

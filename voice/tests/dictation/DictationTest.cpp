@@ -14,8 +14,7 @@ using namespace tavimor::fake;
 namespace
 {
 
-const QString kNotAvailable =
-    QStringLiteral("Riconoscimento vocale non disponibile per questa lingua (o permesso negato)");
+const QString kNotAvailable = QStringLiteral("Riconoscimento vocale non disponibile per questa lingua");
 const QString kNoMicrophone = QStringLiteral("Microfono non disponibile");
 
 class DictationTest : public ::testing::Test
@@ -273,6 +272,95 @@ INSTANTIATE_TEST_SUITE_P(
                         true,
                         {"removeTap", "installTap 1024", "prepare", "start"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A recogniser that knows why it cannot serve says what to do; only that text changes.
+TEST_F(DictationTest, ARecogniserThatCannotServeSaysWhy)
+{
+    const QString missing = QStringLiteral("per il francese serve il modello vocale: scaricalo dal pannello");
+    const QString damaged = QStringLiteral("il modello vocale ggml-base.bin è danneggiato");
+    recognition.reasons["fr-FR"] = missing;
+    auto failure = start("fr-FR");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, DictationError::notAvailable);
+    EXPECT_EQ(failure->description, missing);
+
+    recognizer->available = false;
+    recognizer->reason = damaged;
+    failure = start("it-IT");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, DictationError::notAvailable);
+    EXPECT_EQ(failure->description, damaged);
+    EXPECT_TRUE(audio.calls.isEmpty()) << "nothing is captured";
+}
+
+// Whisper decodes the whole dictation once more at its end, which may outlast the 0.8 s.
+TEST_F(DictationTest, StopWaitsForTheLastResultOfARecogniserStillAtWork)
+{
+    const struct {
+        const char *what;
+        std::optional<int> finalAtMs; // after the stop; none: never
+        QString result;
+        std::chrono::milliseconds returnedAfter;
+    } table[] = {
+        {"final within the wait", 500, "uno due tre", 800ms},
+        {"final after the wait", 1730, "uno due tre", 1750ms},
+        {"no final at all", std::nullopt, "uno due", 800ms + Dictation::finalWaitLimit},
+    };
+    for (const auto &row : table) {
+        result.reset();
+        ASSERT_FALSE(start()) << row.what;
+        const auto handler = recognizer->handler;
+        const auto task = recognizer->lastTask;
+        task->finished = false;
+        handler(QStringLiteral("uno due"));
+        loop.runPending();
+        stop();
+        if (row.finalAtMs) {
+            loop.advance(std::chrono::milliseconds(*row.finalAtMs));
+            handler(QStringLiteral("uno due tre"));
+            task->finished = true;
+        }
+        loop.advance(10s);
+        ASSERT_TRUE(result) << row.what;
+        EXPECT_EQ(*result, row.result) << row.what;
+        EXPECT_EQ(sinceStop(), row.returnedAfter) << row.what;
+        EXPECT_TRUE(task->cancelled) << row.what;
+    }
+}
+
+TEST_F(DictationTest, TheCaptureEndingByItselfIsReportedWhileListeningOnly)
+{
+    QStringList reasons;
+    dictation->setInterruptedHandler([&](const QString &why) { reasons << why; });
+
+    ASSERT_FALSE(start());
+    audio.endByItself(QStringLiteral("il microfono è stato scollegato"));
+    EXPECT_TRUE(reasons.isEmpty()) << "the capture thread only posts";
+    loop.runPending();
+    EXPECT_EQ(reasons, QStringList{"il microfono è stato scollegato"});
+
+    // After the stop the capture's end is expected, also when the engine says it late.
+    reasons.clear();
+    ASSERT_FALSE(start());
+    const auto ended = audio.ended;
+    stop();
+    ended(QStringLiteral("il server audio si è fermato"));
+    loop.advance(1s);
+    EXPECT_TRUE(reasons.isEmpty());
+
+    // The end of an earlier capture, said after the next start, is not the new one's.
+    loop.advance(1s);
+    ASSERT_FALSE(start());
+    const auto earlier = audio.ended;
+    stop();
+    ASSERT_FALSE(start());
+    earlier(QStringLiteral("il server audio si è fermato"));
+    loop.runPending();
+    EXPECT_TRUE(reasons.isEmpty());
+    audio.endByItself(QStringLiteral("il microfono è stato scollegato"));
+    loop.runPending();
+    EXPECT_EQ(reasons, QStringList{"il microfono è stato scollegato"});
+}
 
 TEST_F(DictationTest, TheTapOfAFailedStartGoesBeforeTheNextIsInstalled)
 {

@@ -12,6 +12,9 @@ session_begin
 [ -f /usr/share/pocketsphinx/model/en-us/en-us/mdef ] || session_skip "the pocketsphinx US English model is not installed"
 start_pulseaudio
 start_virtual_microphone
+# The capture-loss test ends the server on purpose.
+PULSE_PID=$(awk '$2 == "pulseaudio" { print $1 }' "$SESSION_DIR/pids")
+export PULSE_PID
 
 export DICTATION_WAVS="$SESSION_DIR/speech"
 mkdir -p "$DICTATION_WAVS"
@@ -26,5 +29,7 @@ make_speech_wav "$DICTATION_WAVS/capital.wav" "what is the capital of australia"
 make_speech_wav "$DICTATION_WAVS/message.wav" "send the message to my friend" rms
 make_speech_wav "$DICTATION_WAVS/window.wav" "please open the window and turn on the light" kal16
 make_speech_wav "$DICTATION_WAVS/weather16.wav" "the weather is nice today" kal16
+# For Whisper (on a generated model what is said does not matter, only that it is speech).
+make_speech_wav "$DICTATION_WAVS/italiano.wav" "vorrei sapere che tempo fa domani a Milano" kal16
 
 "$@"

@@ -183,14 +183,43 @@ TEST(QueuedSynthesizer, UnreachableServerDropsSpeechAndSaysSo)
     EXPECT_EQ(rig.unavailableReports, 1);
 }
 
-TEST(QueuedSynthesizer, ServerDeathMidSpeechReconnectsOnTheNextSpeak)
+TEST(QueuedSynthesizer, ServerDeathMidSpeechIsNoticedAndTheNextSpeakReconnects)
 {
     Rig rig;
     rig.openNow();
     rig.synth.speak(line("uno"));
     rig.synth.speak(line("due"));
+    rig.loop.advance(QueuedSynthesizer::aliveCheck * 3); // a long message: the server still answers
+    EXPECT_TRUE(rig.synth.isSpeaking());
+    EXPECT_EQ(rig.unavailableReports, 0);
+
     rig.channel.serverDead = true; // no END will ever come for "uno"
+    rig.loop.advance(QueuedSynthesizer::aliveCheck);
+    // Noticed without another speak: the reader learns that speech stopped, not that it goes on.
+    EXPECT_FALSE(rig.synth.isSpeaking());
+    EXPECT_EQ(rig.unavailableReports, 1);
+    EXPECT_TRUE(rig.synth.isAvailable()) << "the next speak tries again";
+    const int probes = rig.channel.probes;
     rig.loop.advance(10s);
+    EXPECT_EQ(rig.channel.probes, probes) << "nothing out, nothing to watch";
+
+    rig.synth.speak(line("nuovo"));
+    rig.loop.runPending();
+    EXPECT_EQ(rig.channel.opens, 2);
+    rig.openNow();
+    // What the death cut off is gone; the new text is spoken.
+    EXPECT_EQ(rig.channel.sent, (QStringList{"uno", "nuovo"}));
+    EXPECT_EQ(rig.unavailableReports, 1);
+}
+
+TEST(QueuedSynthesizer, ServerDeathFoundByASpeakDropsWhatItCutOffAndSpeaksTheNewText)
+{
+    Rig rig;
+    rig.openNow();
+    rig.synth.speak(line("uno"));
+    rig.synth.speak(line("due"));
+    rig.channel.serverDead = true;                       // no END will ever come for "uno"
+    rig.loop.advance(QueuedSynthesizer::aliveCheck / 2); // before the watch asks
 
     rig.synth.speak(line("nuovo"));
     rig.synth.speak(line("e dopo"));
@@ -198,12 +227,11 @@ TEST(QueuedSynthesizer, ServerDeathMidSpeechReconnectsOnTheNextSpeak)
     rig.loop.runPending();
     EXPECT_EQ(rig.channel.opens, 2);
     rig.openNow();
-    // What the death cut off is gone; the new text is spoken.
     EXPECT_EQ(rig.channel.sent, (QStringList{"uno", "nuovo"}));
     rig.channel.end(rig.channel.lastId);
     rig.loop.advance(150ms);
     EXPECT_EQ(rig.channel.sent, (QStringList{"uno", "nuovo", "e dopo"}));
-    EXPECT_EQ(rig.unavailableReports, 0);
+    EXPECT_EQ(rig.unavailableReports, 0); // speech goes on: nothing to tell the reader
 }
 
 TEST(QueuedSynthesizer, ServerLostWhileIdleKeepsTheQueueForTheNewConnection)
