@@ -80,12 +80,12 @@ std::optional<double> measuredWordErrors(const QString &module, const QString &n
         double wordErrors;
     };
     static const Measured table[] = {
-        {"libfestival", "lp_diphone", "it", 0.10},
-        {"libfestival", "pc_diphone", "it", 0.12},
-        {"libfestival", "cmu_us_slt_arctic_hts", "en", 0.03},
-        {"espeak-ng", "Italian", "it", 0.62},
+        {"libfestival", "pc_diphone", "it", 0.08},
+        {"libfestival", "lp_diphone", "it", 0.17},
+        {"libfestival", "cmu_us_slt_arctic_hts", "en", 0.08},
+        {"espeak-ng", "Italian", "it", 0.87},
         {"espeak-ng", "English (America)", "en", 0.78},
-        {"espeak-ng", "English (Great Britain)", "en", 0.78},
+        {"espeak-ng", "English (Great Britain)", "en", 0.86},
     };
     const QString code = language.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
     for (const Measured &m : table)
