@@ -113,7 +113,9 @@ struct Rig {
         if (beforeDelivery)
             beforeDelivery();
         press();
-        pump(5s);
+        // Until the talk cycle has ended (its notice is up), at most 5 s.
+        for (auto t = 0ms; t < 5s && (probe().talkTasks() > 0 || controller->isListening()); t += 50ms)
+            pump(50ms);
     }
 };
 
@@ -137,8 +139,7 @@ TEST(Notices, StayAtLeastFiveSecondsWhateverTheWatcherFinds)
         {"diagnostics not saved",
          {},
          [](Rig &r) {
-             QFile blocker(r.home.filePath("Desktop")); // a file where the folder should be
-             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+             r.fakes.files.failure = QStringLiteral("disco pieno");
              r.controller->saveDiagnostics();
              r.settle();
          },
@@ -359,7 +360,7 @@ TEST(StatusStates, AChatThatDoesNotAnswerIsNotAChatWithoutText)
 {
     const QString notAnswering = status::notAnswering(QStringLiteral("ChatGPT"));
     Rig rig;
-    const auto spoken = rig.probe().spokenList();
+    const auto spoken = rig.probe().memory().recent();
 
     rig.chatElement().answers = false; // frozen: every read waits out its timeout
     rig.tick();
@@ -367,7 +368,7 @@ TEST(StatusStates, AChatThatDoesNotAnswerIsNotAChatWithoutText)
     rig.ticksFor(3s);
     EXPECT_EQ(rig.status(), notAnswering);
     EXPECT_TRUE(rig.probe().baselineDone()) << "nothing was learnt: the memory stays";
-    EXPECT_EQ(rig.probe().spokenList(), spoken);
+    EXPECT_EQ(rig.probe().memory().recent(), spoken);
 
     // It answers again, with what it showed before: nothing is read again.
     rig.chatElement().answers = true;

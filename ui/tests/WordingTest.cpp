@@ -3,6 +3,7 @@
 #include "controller/Diagnostics.h"
 #include "controller/StatusTexts.h"
 #include "hotkeys/HotkeyFormat.h"
+#include "platform/linux/qt/LocalFiles.h"
 #include "settings/TargetApp.h"
 #include "ui/PanelTexts.h"
 #include "ui/tests/PanelRig.h"
@@ -44,7 +45,7 @@ QStringList everyStatus()
     if (blocker.open(QIODevice::WriteOnly))
         blocker.close();
     all << status::diagnosticsNotSaved(
-        diagnostics::write(diagnostics::filePath(dir.filePath("Desktop"), QStringLiteral("ChatGPT")), "x"));
+        real::files::replace(diagnostics::filePath(dir.filePath("Desktop"), QStringLiteral("ChatGPT")), "x"));
     for (DictationError e : {DictationError::notAvailable, DictationError::noMicrophone})
         all << status::dictationNotStarted(description(e));
     const QString longest = HotkeyFormat::comboLabel({49, 0x1900});
