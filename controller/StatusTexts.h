@@ -113,41 +113,42 @@ inline QString closedTextOnClipboard(const QString &name)
 inline QString textWhere(bool onClipboard)
 {
     return onClipboard ? QStringLiteral(": il testo è negli appunti")
-                       : QStringLiteral(": il testo è andato perso, ripeti la dettatura");
+                       : QStringLiteral(": dettatura persa, ripetila");
 }
+// The status line holds two lines, so these notices are short: the cause first, then where the
+// dictated text is.
 inline QString notInFront(const QString &name, bool onClipboard)
 {
-    return QStringLiteral("Non riesco a portare in primo piano ") + name + textWhere(onClipboard);
+    if (onClipboard)
+        return QStringLiteral("Non riesco a portare in primo piano ") + name + textWhere(true);
+    return name + QStringLiteral(" non viene in primo piano") + textWhere(false);
 }
 // The chat never asked for the text after the paste key (no text field had the keyboard).
 inline QString notPasted(const QString &name, bool onClipboard)
 {
-    return name + QStringLiteral(" non ha accettato l'incolla, messaggio non inviato") +
+    return QStringLiteral("Incolla rifiutato da ") + name + QStringLiteral(", non inviato") +
            textWhere(onClipboard);
 }
 // Another program took the clipboard just before the paste: nothing was pasted or sent.
 inline QString clipboardTakenNotPasted(const QString &name, bool onClipboard)
 {
-    return QStringLiteral("Un altro programma ha preso gli appunti, niente incollato in ") + name +
-           textWhere(onClipboard);
+    Q_UNUSED(name);
+    return QStringLiteral("Niente incollato, appunti presi da altri") + textWhere(onClipboard);
 }
 // Another program took the clipboard between the paste and Return: the message field may hold
 // that program's text, so nothing was sent.
 inline QString clipboardChangedNotSent(const QString &name, bool onClipboard)
 {
-    return QStringLiteral("Un altro programma ha cambiato gli appunti durante l'incolla: messaggio non "
-                          "inviato, controlla il campo di ") +
-           name + textWhere(onClipboard);
+    return QStringLiteral("Appunti cambiati, non inviato: controlla ") + name + textWhere(onClipboard);
 }
 // The accessibility worker was busy reading the chat, so the message field was not focused:
-// the text was pasted where the chat's focus was, and not sent.
+// the text was pasted where the chat's focus was, and Return was not pressed.
 inline QString pastedNotSent(const QString &name)
 {
-    return QStringLiteral("Lettura della chat in corso: testo incollato in ") + name +
-           QStringLiteral(" senza inviarlo, controlla il campo (il testo è anche negli appunti)");
+    return QStringLiteral("Incollato in ") + name +
+           QStringLiteral(" senza inviarlo: il testo è anche negli appunti");
 }
 // Delivered, but the program holding the clipboard before did not hand its contents over in time.
-inline const QString sentClipboardNotKept =
-    QStringLiteral("Inviato, ma gli appunti di prima sono persi: il programma che li teneva non ha risposto");
+inline const QString sentClipboardNotKept = QStringLiteral("Inviato, ma gli appunti di prima sono persi");
 
 } // namespace tavimor::status

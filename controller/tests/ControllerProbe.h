@@ -10,6 +10,7 @@ struct ControllerProbe {
     Controller &c;
     SpokenMemory &memory() { return c.spoken_; }
     QStringList &ownTexts() { return c.ownTexts_; }
+    int talkTasks() const { return c.talkTasks_; }
     bool &baselineDone() { return c.baselineDone_; }
     qint64 &lastHash() { return c.lastHash_; }
     QString &lastChunk() { return c.lastChunk_; }

@@ -113,7 +113,9 @@ struct Rig {
         if (beforeDelivery)
             beforeDelivery();
         press();
-        pump(5s);
+        // Until the talk cycle has ended (its notice is up), at most 5 s.
+        for (auto t = 0ms; t < 5s && (probe().talkTasks() > 0 || controller->isListening()); t += 50ms)
+            pump(50ms);
     }
 };
 
@@ -137,8 +139,7 @@ TEST(Notices, StayAtLeastFiveSecondsWhateverTheWatcherFinds)
         {"diagnostics not saved",
          {},
          [](Rig &r) {
-             QFile blocker(r.home.filePath("Desktop")); // a file where the folder should be
-             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+             r.fakes.files.failure = QStringLiteral("disco pieno");
              r.controller->saveDiagnostics();
              r.settle();
          },

@@ -21,6 +21,7 @@ platform::RunningApp app(qint32 pid, const char *name)
     platform::RunningApp a;
     a.processIdentifier = pid;
     a.localizedName = QString::fromUtf8(name);
+    a.title = QString::fromUtf8(name); // the title its accessible frame carries
     a.window = quint64(pid) * 10;
     return a;
 }
@@ -341,7 +342,7 @@ TEST(TalkCycle, DeliveryDoesNotWaitBehindReadsOfTheChat)
     rig.hear("subito");
     // The chat's message box takes no focus write, so focusing clicks it: that shows when.
     rig.fakes.accessibility.applications[kChat] = fake::application({fake::window(
-        "Chat",
+        "ChatGPT",
         {fake::element("AXTextArea").set("AXPosition", QPointF(100, 200)).set("AXSize", QSizeF(400, 40))})});
     fake::FakeSerialQueue &ax = *rig.fakes.queue();
     for (int i = 0; i < 3; ++i)
@@ -369,7 +370,7 @@ TEST(TalkCycle, FailedDeliveriesSayWhatHappenedAndWhereTheTextIs)
         QString status;
     } table[] = {
         {"the chat takes no paste", [](Rig &r) { r.fakes.input.pastes = false; },
-         "ChatGPT non ha accettato l'incolla, messaggio non inviato: il testo è negli appunti"},
+         "Incolla rifiutato da ChatGPT, non inviato: il testo è negli appunti"},
         {"another program copies during the paste",
          [](Rig &r) {
              r.fakes.input.pastes = true;
@@ -380,23 +381,18 @@ TEST(TalkCycle, FailedDeliveriesSayWhatHappenedAndWhereTheTextIs)
                  });
              };
          },
-         "Un altro programma ha cambiato gli appunti durante l'incolla: messaggio non inviato, controlla il "
-         "campo di ChatGPT: il testo è negli appunti"},
+         "Appunti cambiati, non inviato: controlla ChatGPT: il testo è negli appunti"},
         {"another program keeps taking the clipboard",
          [](Rig &r) { r.fakes.clipboard.onWrite = [&r] { r.fakes.clipboard.copyByOtherProgram("altro"); }; },
-         "Un altro programma ha preso gli appunti, niente incollato in ChatGPT: il testo è andato perso, "
-         "ripeti "
-         "la dettatura"},
+         "Niente incollato, appunti presi da altri: dettatura persa, ripetila"},
         {"a long read of the chat keeps the accessibility worker busy", [](Rig &r) { r.axBusy = true; },
-         "Lettura della chat in corso: testo incollato in ChatGPT senza inviarlo, controlla il campo (il "
-         "testo è "
-         "anche negli appunti)"},
+         "Incollato in ChatGPT senza inviarlo: il testo è anche negli appunti"},
         {"the clipboard's owner is too slow",
          [](Rig &r) {
              r.fakes.clipboard.saveDelay = 3000ms;
              r.fakes.clipboard.saveComplete = false;
          },
-         "Inviato, ma gli appunti di prima sono persi: il programma che li teneva non ha risposto"},
+         "Inviato, ma gli appunti di prima sono persi"},
     };
     for (const auto &row : table) {
         Rig rig;

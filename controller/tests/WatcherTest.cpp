@@ -278,6 +278,7 @@ TEST(Watcher, FollowsAChatInABrowserTab)
     rig.tickAndRead();
     rig.fakes.workspace.apps = {browserWindow(41, "Chat - Chromium", "chromium", "Chromium")};
     show(true, {"Another conversation"}, {});
+    rig.fakes.synthesizer.finishSpeaking();
     rig.tickAndRead();
     rig.tickAndRead();
     rig.tickAndRead();

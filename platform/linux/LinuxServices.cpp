@@ -7,10 +7,12 @@
 #include "platform/linux/desktop/PulseSounds.h"
 #include "platform/linux/desktop/QtClipboard.h"
 #include "platform/linux/desktop/QtKeyMonitor.h"
+#include "platform/linux/festival/FestivalChannel.h"
 #include "platform/linux/pulse/PulseAudioEngine.h"
 #include "platform/linux/qt/JsonDefaultsStore.h"
 #include "platform/linux/qt/LocalFiles.h"
 #include "platform/linux/qt/QtMainLoop.h"
+#include "platform/linux/speechd/CombinedChannel.h"
 #include "platform/linux/speechd/QueuedSynthesizer.h"
 #include "platform/linux/speechd/SpeechdChannel.h"
 #include "platform/linux/whisper/LocalRecognition.h"
@@ -50,10 +52,13 @@ struct LinuxServices::Parts {
     LocalFiles files;
     AtspiPermissions permissions;
     AtspiAccessibility accessibility;
-    // Starts connecting to speech-dispatcher in the background; when it cannot be reached the
-    // synthesiser says so (isAvailable, the unavailable handler) and tries again on each speak.
-    SpeechdChannel speechChannel{mainLoop};
-    QueuedSynthesizer synthesizer{speechChannel, mainLoop};
+    // Festival's voices in this process where they are the better ones, speech-dispatcher
+    // for the rest. Both start in the background; when neither can be reached the synthesiser
+    // says so (isAvailable, the unavailable handler) and tries again on each speak.
+    SpeechdChannel speechdChannel{mainLoop};
+    FestivalChannel festivalChannel{mainLoop, FestivalChannel::optionsFromEnvironment()};
+    CombinedChannel speechChannels{festivalChannel, speechdChannel, mainLoop};
+    QueuedSynthesizer synthesizer{speechChannels, mainLoop};
     // The detector's fallback considers only languages that have a voice.
     Cld2LanguageRecognizer languages{[voices = &synthesizer] {
         QStringList out;

@@ -8,6 +8,8 @@
 #   start_speech_dispatcher                 # espeak-ng, audible on the null sink "spk"
 #   start_speech_dispatcher --record FILE   # a recorder module instead: every message is
 #                                           # appended to FILE as "language<TAB>voice<TAB>text"
+#                                           # (and the program uses no festival voice)
+#   need_festival_voices                    # skip without festival's it/en voices
 #
 # The configuration, sockets and logs live in the session directory, so nothing of the
 # user's speech-dispatcher is touched. Clients find the server through the session's
@@ -15,6 +17,15 @@
 # server's process; a client that finds it gone respawns the same private server.
 
 SPEECHD_CONF_SRC=${SPEECHD_CONF_SRC:-/etc/speech-dispatcher}
+
+# need_festival_voices: skip unless festival's Italian and English voices are installed (the
+# program uses them in its own process; no festival server is involved).
+need_festival_voices() {
+  local v
+  for v in italian/lp_diphone italian/pc_diphone us/cmu_us_slt_arctic_hts; do
+    [ -d "/usr/share/festival/voices/$v" ] || session_skip "festival voice $v is not installed"
+  done
+}
 
 # start_speech_dispatcher [--record FILE]
 start_speech_dispatcher() {
@@ -50,6 +61,9 @@ start_speech_dispatcher() {
   } > "$conf/speechd.conf"
   if [ -n "$record" ]; then
     _speechd_recorder_conf "$record" > "$conf/modules/tavimor-record.conf"
+    # Every line is to be written down: the program started from here on leaves festival's
+    # voices (which speak in its own process) aside, and speech-dispatcher reads them all.
+    export TAVIMOR_FESTIVAL_VOICES=
   fi
   local sock="$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock"
   # A client that finds no server spawns one with $SPEECHD_CMD: have it start this same

@@ -364,8 +364,8 @@ TEST(MenuView, TogglesAnswerTheAccessibleToggleAction)
     for (const Row &row :
          {Row{"autoReadToggle", "Lettura automatica delle risposte", &Settings::autoRead},
           Row{"autoSendToggle", "Invia automaticamente dopo la dettatura", &Settings::autoSend},
-          Row{"returnToPreviousToggle", "Torna all'app precedente dopo l'invio", &Settings::returnToPrevious},
-          Row{"onDeviceToggle", nullptr, &Settings::onDevice}}) {
+          Row{"returnToPreviousToggle", "Torna all'app precedente dopo l'invio",
+              &Settings::returnToPrevious}}) {
         SCOPED_TRACE(row.toggle);
         PanelRig rig;
         QCheckBox *box = rig.find<QCheckBox>(row.toggle);

@@ -4,6 +4,7 @@
 #include "platform/linux/qt/LocalFiles.h"
 #include "controller/StatusTexts.h"
 #include "hotkeys/HotkeyFormat.h"
+#include "platform/linux/qt/LocalFiles.h"
 #include "settings/TargetApp.h"
 #include "ui/PanelTexts.h"
 #include "ui/tests/PanelRig.h"

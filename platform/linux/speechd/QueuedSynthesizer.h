@@ -12,11 +12,11 @@
 namespace tavimor::real
 {
 
-// The speech synthesiser over a speech server connection: keeps its own queue and has one
-// message on the server at a time, sending the next one when the previous has ended and its
+// The speech synthesiser over a speech engine connection: keeps its own queue and has one
+// message on the engine at a time, sending the next one when the previous has ended and its
 // pause has passed. So a stop only has to cancel one message, and the pauses are ours.
 // Opens the connection at construction and again, on the next speak, whenever it was lost.
-// Main thread only.
+// Never waits for the engine: every channel call returns at once. Main thread only.
 class QueuedSynthesizer : public platform::SpeechSynthesizer
 {
 public:
@@ -39,22 +39,38 @@ public:
 
 private:
     enum class Link { closed, opening, open, unreachable };
+    struct Entry {
+        platform::Utterance utterance;
+        quint64 seq = 0; // order of arrival
+    };
+    struct InFlight {
+        Entry entry;
+        SpeechChannel::Ticket ticket = 0;
+        std::optional<SpeechChannel::MessageId> id; // none until the channel says it was sent
+    };
+    struct Probe {
+        SpeechChannel::Ticket ticket = 0;
+        quint64 cutoff = 0;    // what arrived before this is what a dead engine cut off
+        bool watching = false; // asked by the watch over a message out, not by a speak
+    };
 
     void connect();
     void onOpened(bool ok);
+    void onSaid(SpeechChannel::Ticket ticket, SpeechChannel::SayResult result);
     void onEvent(SpeechChannel::MessageId id, SpeechChannel::Event event);
+    void onProbed(SpeechChannel::Ticket ticket, bool alive);
     void pump();
     void watch(SpeechChannel::MessageId id);
-    void dropAll();
     void reportDropped();
 
     SpeechChannel &channel_;
     platform::MainLoop &mainLoop_;
     std::shared_ptr<QueuedSynthesizer *> self_; // held weakly by delayed jobs
     Link link_ = Link::closed;
-    std::deque<platform::Utterance> queue_;
-    std::optional<SpeechChannel::MessageId> inFlight_;
-    double inFlightDelay_ = 0; // the pause that follows the message in flight, in seconds
+    std::deque<Entry> queue_;
+    quint64 nextSeq_ = 0;
+    std::optional<InFlight> inFlight_;
+    std::optional<Probe> probe_;
     // Bumped by every stop and every ended message: a pause that ends with a stale number
     // belongs to speech that was dropped meanwhile.
     quint64 pauseToken_ = 0;

@@ -12,8 +12,7 @@ namespace tavimor::real
 
 namespace
 {
-constexpr int sampleRate = 16000;
-constexpr int blockFrames = sampleRate / 100; // 10 ms
+constexpr int blockFrames = SinkProbe::sampleRate / 100; // 10 ms
 } // namespace
 
 SinkProbe::~SinkProbe()
@@ -21,11 +20,12 @@ SinkProbe::~SinkProbe()
     stop();
 }
 
-bool SinkProbe::start(const QString &source)
+bool SinkProbe::start(const QString &source, bool keepSamples)
 {
+    keepSamples_ = keepSamples;
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16LE;
-    spec.rate = sampleRate;
+    spec.rate = SinkProbe::sampleRate;
     spec.channels = 1;
     pa_buffer_attr attributes{};
     attributes.maxlength = uint32_t(-1);
@@ -65,6 +65,8 @@ void SinkProbe::run(void *opaque)
             peak = std::max(peak, std::abs(int(s)));
         std::lock_guard<std::mutex> lock(mutex_);
         blocks_.push_back({now - std::chrono::microseconds(latency), peak / 32768.0});
+        if (keepSamples_)
+            samples_.insert(samples_.end(), samples.begin(), samples.end());
     }
     pa_simple_free(stream);
 }
@@ -103,6 +105,19 @@ std::vector<SinkProbe::Segment> SinkProbe::segments(double minGapSeconds, platfo
             out.back().end = b.playedAt;
         else
             out.push_back({blockStart, b.playedAt});
+    }
+    return out;
+}
+
+std::vector<qint16> SinkProbe::samplesBetween(platform::Instant from, platform::Instant to) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<qint16> out;
+    for (std::size_t i = 0; i < blocks_.size() && (i + 1) * blockFrames <= samples_.size(); ++i) {
+        const auto blockStart = blocks_[i].playedAt - std::chrono::milliseconds(10);
+        if (blockStart >= from && blocks_[i].playedAt <= to)
+            out.insert(out.end(), samples_.begin() + std::ptrdiff_t(i * blockFrames),
+                       samples_.begin() + std::ptrdiff_t((i + 1) * blockFrames));
     }
     return out;
 }

@@ -31,9 +31,12 @@ public:
 
     static constexpr double audible = 0.02; // peak above which a block counts as sound
 
+    static constexpr int sampleRate = 16000;
+
     ~SinkProbe();
-    // Starts recording; false with the reason in error() when PulseAudio refuses.
-    bool start(const QString &source = QStringLiteral("spk.monitor"));
+    // Starts recording; false with the reason in error() when PulseAudio refuses. With
+    // keepSamples the audio itself is kept too (16 kHz mono), for samplesBetween.
+    bool start(const QString &source = QStringLiteral("spk.monitor"), bool keepSamples = false);
     void stop();
     const QString &error() const { return error_; }
 
@@ -44,6 +47,8 @@ public:
     std::optional<platform::Instant> lastSound() const;
     // Stretches of sound separated by at least minGap of silence, from the instant on.
     std::vector<Segment> segments(double minGapSeconds, platform::Instant from = {}) const;
+    // What was played between the two instants (only with keepSamples).
+    std::vector<qint16> samplesBetween(platform::Instant from, platform::Instant to) const;
 
 private:
     void run(void *stream);
@@ -52,6 +57,8 @@ private:
     std::atomic<bool> running_{false};
     mutable std::mutex mutex_;
     std::vector<Block> blocks_;
+    std::vector<qint16> samples_; // blockFrames per block, when kept
+    bool keepSamples_ = false;
     QString error_;
 };
 

@@ -1,15 +1,13 @@
 #include "platform/linux/speechd/SpeechdChannel.h"
 
+#include "platform/Log.h"
 #include "platform/linux/speechd/SpeechdScales.h"
 
 #include <libspeechd.h>
 
 #include <QByteArrayList>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <pthread.h>
@@ -74,40 +72,6 @@ void onSpeechdEvent(size_t msgId, size_t clientId, SPDNotificationType type)
     pthread_setcancelstate(cancelState, nullptr);
 }
 
-// libspeechd writes to its socket with write(): once the server is gone that raises SIGPIPE,
-// which would end the program. Held around every call that may write.
-class SigpipeBlock
-{
-public:
-    SigpipeBlock()
-    {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-        sigset_t pending;
-        sigpending(&pending);
-        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigpipeBlock()
-    {
-        sigset_t pending;
-        sigpending(&pending);
-        if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
-            const timespec zero{0, 0};
-            while (sigtimedwait(&pipe_, nullptr, &zero) == -1 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock &) = delete;
-    SigpipeBlock &operator=(const SigpipeBlock &) = delete;
-
-private:
-    sigset_t pipe_;
-    sigset_t previous_;
-    bool wasPending_ = false;
-};
-
 QByteArray takeString(char *text)
 {
     QByteArray out(text);
@@ -143,7 +107,7 @@ std::vector<platform::Voice> listVoices(SPDConnection *spd)
                     continue;
                 voices.push_back(platform::Voice{module + QLatin1Char('/') + name,
                                                  name + QStringLiteral(" (") + module + QLatin1Char(')'),
-                                                 language, voiceQuality(module, language)});
+                                                 language, voiceQuality(module, name, language)});
             }
         }
         std::free(reply);
@@ -152,15 +116,9 @@ std::vector<platform::Voice> listVoices(SPDConnection *spd)
     return voices;
 }
 
-// Runs on the opening thread: may spawn the server, then lists every module's voices.
+// Runs on the I/O thread: may spawn the server, then lists every module's voices.
 std::unique_ptr<SpeechdChannel::Connection> openConnection(const QByteArray &clientName)
 {
-    // This thread only opens; a write to a server that dies meanwhile must not end the program.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
     auto result = std::make_unique<SpeechdChannel::Connection>();
     char *error = nullptr;
     result->spd = spd_open2(clientName.constData(), "main", nullptr, SPD_MODE_THREADED, nullptr, 1, &error);
@@ -196,19 +154,52 @@ std::pair<QByteArray, QByteArray> splitIdentifier(const QString &identifier)
 
 } // namespace
 
+// Owned by the I/O thread: only its jobs touch it.
+struct SpeechdChannel::Link {
+    std::unique_ptr<Connection> connection;
+    quint64 number = 0; // bumped by every successful open
+
+    void close()
+    {
+        if (!connection)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(sinksMutex());
+            sinks().erase(connection->clientId);
+        }
+        connection.reset();
+    }
+    // Whether the server still answers; a connection that does not is closed.
+    bool alive()
+    {
+        if (!connection)
+            return false;
+        if (spd_execute_command(connection->spd, "GET RATE") == 0)
+            return true;
+        close();
+        return false;
+    }
+};
+
+struct SpeechdChannel::Opened {
+    bool ok = false;
+    quint64 number = 0;
+    std::vector<platform::Voice> voices;
+    QString error;
+};
+
 SpeechdChannel::SpeechdChannel(platform::MainLoop &mainLoop, QString clientName)
-    : mainLoop_(mainLoop), clientName_(std::move(clientName)), self_(std::make_shared<SpeechdChannel *>(this))
+    : mainLoop_(mainLoop), clientName_(std::move(clientName)), link_(std::make_shared<Link>()),
+      self_(std::make_shared<SpeechdChannel *>(this)),
+      io_(std::make_unique<JobThread>(QStringLiteral("tavimor-speechd")))
 {
 }
 
 SpeechdChannel::~SpeechdChannel()
 {
     self_.reset();
-    if (opener_.joinable()) {
-        opener_.join();
-        opening_.get(); // closes what the opener may have connected
-    }
-    close();
+    io_->post([link = link_] { link->close(); });
+    io_.reset();
 }
 
 void SpeechdChannel::setHandlers(Handlers handlers)
@@ -218,74 +209,80 @@ void SpeechdChannel::setHandlers(Handlers handlers)
 
 void SpeechdChannel::open()
 {
-    if (opener_.joinable())
+    if (opening_)
         return;
-    close();
-    std::packaged_task<std::unique_ptr<Connection>()> task(
-        [name = clientName_.toUtf8()] { return openConnection(name); });
-    opening_ = task.get_future();
+    opening_ = true;
+    open_ = false;
     std::weak_ptr<SpeechdChannel *> weak = self_;
     platform::MainLoop *loop = &mainLoop_;
-    opener_ = std::thread([task = std::move(task), weak, loop]() mutable {
-        task();
-        loop->post([weak] {
+    JobThread *io = io_.get();
+    io_->post([link = link_, name = clientName_.toUtf8(), weak, loop, io] {
+        link->close();
+        std::unique_ptr<Connection> connection = openConnection(name);
+        auto opened = std::make_shared<Opened>();
+        opened->ok = connection->spd != nullptr;
+        opened->error = connection->error;
+        if (opened->ok) {
+            opened->voices = std::move(connection->voices);
+            const quint64 number = ++link->number;
+            opened->number = number;
+            // On libspeechd's thread: hand the report to ours, which keeps it behind the
+            // said() of the message it belongs to.
+            EventSink sink = [io, loop, weak, number](MessageId id, Event event) {
+                io->post([loop, weak, number, id, event] {
+                    loop->post([weak, number, id, event] {
+                        const auto self = weak.lock();
+                        if (!self)
+                            return;
+                        SpeechdChannel &channel = **self;
+                        if (channel.open_ && channel.connectionNumber_ == number && channel.handlers_.event)
+                            channel.handlers_.event(id, event);
+                    });
+                });
+            };
+            {
+                std::lock_guard<std::mutex> lock(sinksMutex());
+                sinks()[connection->clientId] = std::move(sink);
+            }
+            link->connection = std::move(connection);
+        }
+        loop->post([weak, opened] {
             if (const auto self = weak.lock())
-                (*self)->finishOpen();
+                (*self)->finishOpen(opened);
         });
     });
 }
 
-void SpeechdChannel::finishOpen()
+void SpeechdChannel::finishOpen(std::shared_ptr<Opened> opened)
 {
-    if (!opener_.joinable())
-        return;
-    opener_.join();
-    std::unique_ptr<Connection> connection = opening_.get();
-    if (!connection->spd) {
-        lastError_ = connection->error;
+    opening_ = false;
+    if (!opened->ok) {
+        lastError_ = opened->error;
+        qCWarning(log::speech) << "speech-dispatcher cannot be reached:" << lastError_;
         if (handlers_.opened)
             handlers_.opened(false);
         return;
     }
     lastError_.clear();
-    voices_ = std::move(connection->voices);
-    const size_t clientId = connection->clientId;
-    std::weak_ptr<SpeechdChannel *> weak = self_;
-    platform::MainLoop *loop = &mainLoop_;
-    EventSink sink = [weak, loop, clientId](MessageId id, Event event) {
-        loop->post([weak, clientId, id, event] {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            SpeechdChannel *channel = *self;
-            if (!channel->connection_ || channel->connection_->clientId != clientId ||
-                !channel->handlers_.event)
-                return;
-            channel->handlers_.event(id, event);
-        });
-    };
-    {
-        std::lock_guard<std::mutex> lock(sinksMutex());
-        sinks()[clientId] = std::move(sink);
-    }
-    connection_ = std::move(connection);
+    open_ = true;
+    connectionNumber_ = opened->number;
+    voices_ = std::move(opened->voices);
+    qCInfo(log::speech) << "speech-dispatcher connected," << voices_.size() << "voices";
     if (handlers_.opened)
         handlers_.opened(true);
 }
 
-void SpeechdChannel::close()
+void SpeechdChannel::markClosed(quint64 connectionNumber)
 {
-    if (!connection_)
-        return;
-    const size_t clientId = connection_->clientId;
-    connection_.reset();
-    std::lock_guard<std::mutex> lock(sinksMutex());
-    sinks().erase(clientId);
+    if (connectionNumber == connectionNumber_ && open_) {
+        open_ = false;
+        qCWarning(log::speech) << "lost the connection to speech-dispatcher";
+    }
 }
 
 bool SpeechdChannel::isOpen() const
 {
-    return connection_ != nullptr;
+    return open_;
 }
 
 const std::vector<platform::Voice> &SpeechdChannel::voices() const
@@ -293,51 +290,88 @@ const std::vector<platform::Voice> &SpeechdChannel::voices() const
     return voices_;
 }
 
-SpeechChannel::SayResult SpeechdChannel::say(const platform::Utterance &utterance)
+SpeechChannel::Ticket SpeechdChannel::say(const platform::Utterance &utterance)
 {
-    if (!connection_)
-        return {SayResult::broken, 0};
-    SigpipeBlock block;
-    SPDConnection *spd = connection_->spd;
-    // The language first: speech-dispatcher may switch the module for it. The module next,
-    // which forgets the voice. The voice last.
-    if (utterance.voice) {
-        const auto [module, name] = splitIdentifier(utterance.voice->identifier);
-        spd_set_language(spd, utterance.voice->language.toUtf8().constData());
-        spd_set_output_module(spd, module.constData());
-        spd_set_synthesis_voice(spd, name.constData());
-    } else {
-        if (!connection_->defaultLanguage.isEmpty())
-            spd_set_language(spd, connection_->defaultLanguage.constData());
-        if (!connection_->defaultModule.isEmpty())
-            spd_set_output_module(spd, connection_->defaultModule.constData());
-    }
-    spd_set_voice_rate(spd, speechdRate(utterance.rate));
-    const int id = spd_say(spd, SPD_TEXT, utterance.text.toUtf8().constData());
-    if (id >= 0)
-        return {SayResult::sent, MessageId(id)};
-    return probe() ? SayResult{SayResult::rejected, 0} : SayResult{SayResult::broken, 0};
+    const Ticket ticket = ++nextTicket_;
+    std::weak_ptr<SpeechdChannel *> weak = self_;
+    platform::MainLoop *loop = &mainLoop_;
+    io_->post([link = link_, utterance, ticket, weak, loop] {
+        SayResult result{SayResult::broken, 0};
+        const quint64 number = link->number;
+        if (Connection *c = link->connection.get()) {
+            SPDConnection *spd = c->spd;
+            // The language first: speech-dispatcher may switch the module for it. The module
+            // next, which forgets the voice. The voice last.
+            if (utterance.voice) {
+                const auto [module, name] = splitIdentifier(utterance.voice->identifier);
+                spd_set_language(spd, utterance.voice->language.toUtf8().constData());
+                spd_set_output_module(spd, module.constData());
+                spd_set_synthesis_voice(spd, name.constData());
+            } else {
+                if (!c->defaultLanguage.isEmpty())
+                    spd_set_language(spd, c->defaultLanguage.constData());
+                if (!c->defaultModule.isEmpty())
+                    spd_set_output_module(spd, c->defaultModule.constData());
+            }
+            spd_set_voice_rate(spd, speechdRate(utterance.rate));
+            const int id = spd_say(spd, SPD_TEXT, utterance.text.toUtf8().constData());
+            if (id >= 0)
+                result = {SayResult::sent, MessageId(id)};
+            else if (link->alive())
+                result = {SayResult::rejected, 0};
+        }
+        loop->post([weak, ticket, result, number] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            SpeechdChannel &channel = **self;
+            if (result.status == SayResult::broken)
+                channel.markClosed(number);
+            if (channel.handlers_.said)
+                channel.handlers_.said(ticket, result);
+        });
+    });
+    return ticket;
 }
 
 void SpeechdChannel::cancel()
 {
-    if (!connection_)
-        return;
-    SigpipeBlock block;
-    // CANCEL SELF: this connection's messages only; other programs keep speaking.
-    if (spd_cancel(connection_->spd) != 0)
-        probe();
+    std::weak_ptr<SpeechdChannel *> weak = self_;
+    platform::MainLoop *loop = &mainLoop_;
+    io_->post([link = link_, weak, loop] {
+        if (!link->connection)
+            return;
+        const quint64 number = link->number;
+        // CANCEL SELF: this connection's messages only; other programs keep speaking.
+        if (spd_cancel(link->connection->spd) == 0 || link->alive())
+            return;
+        loop->post([weak, number] {
+            if (const auto self = weak.lock())
+                (*self)->markClosed(number);
+        });
+    });
 }
 
-bool SpeechdChannel::probe()
+SpeechChannel::Ticket SpeechdChannel::probe()
 {
-    if (!connection_)
-        return false;
-    SigpipeBlock block;
-    if (spd_execute_command(connection_->spd, "GET RATE") == 0)
-        return true;
-    close();
-    return false;
+    const Ticket ticket = ++nextTicket_;
+    std::weak_ptr<SpeechdChannel *> weak = self_;
+    platform::MainLoop *loop = &mainLoop_;
+    io_->post([link = link_, ticket, weak, loop] {
+        const quint64 number = link->number;
+        const bool alive = link->alive();
+        loop->post([weak, ticket, alive, number] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            SpeechdChannel &channel = **self;
+            if (!alive)
+                channel.markClosed(number);
+            if (channel.handlers_.probed)
+                channel.handlers_.probed(ticket, alive);
+        });
+    });
+    return ticket;
 }
 
 } // namespace tavimor::real

@@ -1,22 +1,22 @@
 #pragma once
 
 #include "platform/MainLoop.h"
+#include "platform/linux/speechd/JobThread.h"
 #include "platform/linux/speechd/SpeechChannel.h"
 
 #include <QString>
-#include <future>
 #include <memory>
-#include <thread>
 
 namespace tavimor::real
 {
 
-// A connection to speech-dispatcher through libspeechd, opened once and kept.
+// A connection to speech-dispatcher through libspeechd.
 //
-// Opening (which may spawn the server) and listing the voices take seconds, so they run on a
-// thread of their own; the connection is handed to the main thread when ready and used only
-// there from then on. libspeechd reports the end of messages on its own thread: those reports
-// are only posted to the main loop, libspeechd is never called from them.
+// Every libspeechd call (opening, which may spawn the server and takes seconds with the
+// voice listing, and each message, stop and probe, each a round trip) runs on a thread of
+// our own, so a slow or hung server never holds the main thread. Outcomes are posted to the
+// main loop. libspeechd reports the end of messages on its own thread: those reports go
+// through our thread too, so a message's said() always precedes its END.
 class SpeechdChannel : public SpeechChannel
 {
 public:
@@ -29,28 +29,33 @@ public:
     void open() override;
     bool isOpen() const override;
     const std::vector<platform::Voice> &voices() const override;
-    SayResult say(const platform::Utterance &utterance) override;
+    Ticket say(const platform::Utterance &utterance) override;
     void cancel() override;
-    bool probe() override;
+    Ticket probe() override;
 
     // Why the last open failed, as libspeechd put it; empty after a success.
     const QString &lastError() const { return lastError_; }
 
     struct Connection; // the libspeechd connection and what was learnt when opening it
+    struct Link;       // what the I/O thread owns
 
 private:
-    void finishOpen();
-    void close();
+    struct Opened;
+    void finishOpen(std::shared_ptr<Opened> opened);
+    void markClosed(quint64 connectionNumber);
 
     platform::MainLoop &mainLoop_;
     QString clientName_;
     Handlers handlers_;
-    std::unique_ptr<Connection> connection_;
+    bool open_ = false;
+    bool opening_ = false;
+    quint64 connectionNumber_ = 0; // of the connection the main thread believes in
     std::vector<platform::Voice> voices_;
     QString lastError_;
-    std::thread opener_;
-    std::future<std::unique_ptr<Connection>> opening_;
+    Ticket nextTicket_ = 0;
+    std::shared_ptr<Link> link_;
     std::shared_ptr<SpeechdChannel *> self_; // held weakly by posted jobs
+    std::unique_ptr<JobThread> io_;          // last: ends (and closes the connection) first
 };
 
 } // namespace tavimor::real

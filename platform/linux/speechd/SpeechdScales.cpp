@@ -68,6 +68,41 @@ int voiceQuality(const QString &module, const QString &language)
     return moduleTier(module) * 10 + (isMainVariety(language) ? 1 : 0);
 }
 
+std::optional<double> measuredWordErrors(const QString &module, const QString &name, const QString &language)
+{
+    // bench/speech on Debian 12: festival's voices in this process, the others through
+    // speech-dispatcher. Word error rate of a recogniser on what each voice said (see
+    // docs/speech.md for how).
+    struct Measured {
+        const char *module;
+        const char *name;
+        const char *language; // primary subtag
+        double wordErrors;
+    };
+    static const Measured table[] = {
+        {"libfestival", "pc_diphone", "it", 0.08},
+        {"libfestival", "lp_diphone", "it", 0.17},
+        {"libfestival", "cmu_us_slt_arctic_hts", "en", 0.08},
+        {"espeak-ng", "Italian", "it", 0.87},
+        {"espeak-ng", "English (America)", "en", 0.78},
+        {"espeak-ng", "English (Great Britain)", "en", 0.86},
+    };
+    const QString code = language.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
+    for (const Measured &m : table)
+        if (module == QLatin1String(m.module) && name == QLatin1String(m.name) &&
+            code == QLatin1String(m.language))
+            return m.wordErrors;
+    return std::nullopt;
+}
+
+int voiceQuality(const QString &module, const QString &name, const QString &language)
+{
+    if (const std::optional<double> errors = measuredWordErrors(module, name, language);
+        errors && *errors < 0.2)
+        return 32 + int((0.2 - *errors) * 100.0 / 3.0);
+    return voiceQuality(module, language);
+}
+
 bool isEffectVariant(const QString &name, const QString &variant)
 {
     return !variant.isEmpty() && variant != QLatin1String("none") &&

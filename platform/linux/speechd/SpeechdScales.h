@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace tavimor::real
 {
@@ -20,6 +21,16 @@ int speechdRate(float rate);
 // one for the main variety of its language ("it", "fr-FR", "en-GB", "en-US") over regional
 // ones ("en-029", "fr-BE", "es-419").
 int voiceQuality(const QString &module, const QString &language);
+
+// Word errors of a voice in the intelligibility benchmark (bench/speech), as a fraction, for
+// the voices measured there; none for the others.
+std::optional<double> measuredWordErrors(const QString &module, const QString &name, const QString &language);
+
+// Quality of a voice, higher is better. A measured voice that is intelligible (under 20 %
+// word errors) ranks by its word errors, from 32 (19 %) to 38 (2 %): above every unmeasured
+// voice but neural ones, which someone installed on purpose. Any other voice ranks by its
+// engine, as voiceQuality(module, language).
+int voiceQuality(const QString &module, const QString &name, const QString &language);
 
 // espeak-ng lists every voice again with each of its effects ("Italian+whisper", variant
 // "whisper"): the same voice with an effect, never what a reply should be read with.

@@ -55,7 +55,8 @@ bool withWindowManager()
 void settle(X11Connection &x, X11Workspace &ws, size_t expected)
 {
     // The manager adopts new windows asynchronously.
-    for (int i = 0; i < 50 && ws.runningApplications().size() < expected; ++i) {
+    // Up to 20 s: a loaded machine running the sanitizer build can be that slow.
+    for (int i = 0; i < 200 && ws.runningApplications().size() < expected; ++i) {
         free(xcb_get_input_focus_reply(x.connection(), xcb_get_input_focus(x.connection()), nullptr));
         QThread::msleep(100);
     }

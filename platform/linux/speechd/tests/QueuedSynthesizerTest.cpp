@@ -1,5 +1,6 @@
 #include "platform/linux/speechd/QueuedSynthesizer.h"
 #include "platform/fake/FakeMainLoop.h"
+#include "platform/linux/speechd/tests/FakeChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -9,62 +10,10 @@ using tavimor::fake::FakeMainLoop;
 using tavimor::platform::Utterance;
 using tavimor::real::QueuedSynthesizer;
 using tavimor::real::SpeechChannel;
+using tavimor::real::test::FakeChannel;
 
 namespace
 {
-
-// A speech server connection under the test's control: the test opens it, ends messages and
-// kills the server.
-class FakeChannel : public SpeechChannel
-{
-public:
-    void setHandlers(Handlers h) override { handlers = std::move(h); }
-    void open() override { ++opens; }
-    bool isOpen() const override { return connected; }
-    const std::vector<tavimor::platform::Voice> &voices() const override { return voiceList; }
-    SayResult say(const Utterance &u) override
-    {
-        if (!connected || serverDead) {
-            connected = false;
-            return {SayResult::broken, 0};
-        }
-        if (rejectNext) {
-            rejectNext = false;
-            return {SayResult::rejected, 0};
-        }
-        sent.push_back(u.text);
-        return {SayResult::sent, lastId = nextId++};
-    }
-    void cancel() override { ++cancels; }
-    bool probe() override
-    {
-        ++probes;
-        if (serverDead)
-            connected = false;
-        return connected;
-    }
-
-    // Test side.
-    void finishOpen(bool ok)
-    {
-        connected = ok;
-        serverDead = false;
-        handlers.opened(ok);
-    }
-    void end(MessageId id, Event event = Event::ended) { handlers.event(id, event); }
-
-    Handlers handlers;
-    std::vector<tavimor::platform::Voice> voiceList;
-    QStringList sent;
-    MessageId nextId = 100;
-    MessageId lastId = 0;
-    bool connected = false;
-    bool serverDead = false;
-    bool rejectNext = false;
-    int opens = 0;
-    int cancels = 0;
-    int probes = 0;
-};
 
 Utterance line(const char *text, double pause = 0.15)
 {
@@ -77,7 +26,7 @@ Utterance line(const char *text, double pause = 0.15)
 struct Rig {
     FakeClock clock;
     FakeMainLoop loop{clock};
-    FakeChannel channel;
+    FakeChannel channel{loop};
     QueuedSynthesizer synth{channel, loop};
     int unavailableReports = 0;
 
@@ -207,6 +156,7 @@ TEST(QueuedSynthesizer, RejectedMessageIsSkipped)
     rig.channel.rejectNext = true;
     rig.synth.speak(line("rifiutato"));
     rig.synth.speak(line("accettato"));
+    rig.loop.runPending();
     EXPECT_EQ(rig.channel.sent, QStringList{"accettato"});
 }
 
@@ -254,11 +204,34 @@ TEST(QueuedSynthesizer, ServerDeathMidSpeechIsNoticedAndTheNextSpeakReconnects)
     EXPECT_EQ(rig.channel.probes, probes) << "nothing out, nothing to watch";
 
     rig.synth.speak(line("nuovo"));
+    rig.loop.runPending();
     EXPECT_EQ(rig.channel.opens, 2);
     rig.openNow();
     // What the death cut off is gone; the new text is spoken.
     EXPECT_EQ(rig.channel.sent, (QStringList{"uno", "nuovo"}));
     EXPECT_EQ(rig.unavailableReports, 1);
+}
+
+TEST(QueuedSynthesizer, ServerDeathFoundByASpeakDropsWhatItCutOffAndSpeaksTheNewText)
+{
+    Rig rig;
+    rig.openNow();
+    rig.synth.speak(line("uno"));
+    rig.synth.speak(line("due"));
+    rig.channel.serverDead = true;                       // no END will ever come for "uno"
+    rig.loop.advance(QueuedSynthesizer::aliveCheck / 2); // before the watch asks
+
+    rig.synth.speak(line("nuovo"));
+    rig.synth.speak(line("e dopo"));
+    EXPECT_EQ(rig.channel.probes, 1); // one question, however many lines
+    rig.loop.runPending();
+    EXPECT_EQ(rig.channel.opens, 2);
+    rig.openNow();
+    EXPECT_EQ(rig.channel.sent, (QStringList{"uno", "nuovo"}));
+    rig.channel.end(rig.channel.lastId);
+    rig.loop.advance(150ms);
+    EXPECT_EQ(rig.channel.sent, (QStringList{"uno", "nuovo", "e dopo"}));
+    EXPECT_EQ(rig.unavailableReports, 0); // speech goes on: nothing to tell the reader
 }
 
 TEST(QueuedSynthesizer, ServerLostWhileIdleKeepsTheQueueForTheNewConnection)
@@ -268,6 +241,7 @@ TEST(QueuedSynthesizer, ServerLostWhileIdleKeepsTheQueueForTheNewConnection)
     rig.channel.serverDead = true;
     rig.synth.speak(line("uno"));
     rig.synth.speak(line("due"));
+    rig.loop.runPending();
     EXPECT_EQ(rig.channel.opens, 2);
     rig.openNow();
     EXPECT_EQ(rig.channel.sent, QStringList{"uno"});
@@ -281,9 +255,12 @@ TEST(QueuedSynthesizer, ReconnectFailingAfterDeathReportsOnce)
     Rig rig;
     rig.openNow();
     rig.synth.speak(line("uno"));
+    rig.loop.runPending();
     rig.channel.serverDead = true;
     rig.synth.speak(line("due"));
     rig.synth.speak(line("tre"));
+    rig.loop.runPending();
+    EXPECT_EQ(rig.channel.opens, 2);
     rig.channel.finishOpen(false);
     EXPECT_EQ(rig.unavailableReports, 1);
     EXPECT_FALSE(rig.synth.isAvailable());
@@ -293,7 +270,7 @@ TEST(QueuedSynthesizer, NoCallbacksAfterDestruction)
 {
     FakeClock clock;
     FakeMainLoop loop{clock};
-    FakeChannel channel;
+    FakeChannel channel{loop};
     {
         QueuedSynthesizer synth{channel, loop};
         channel.finishOpen(true);
@@ -304,6 +281,54 @@ TEST(QueuedSynthesizer, NoCallbacksAfterDestruction)
     EXPECT_FALSE(channel.handlers.opened);
     loop.advance(1s); // the pending pause finds the synthesiser gone
     EXPECT_EQ(channel.sent, QStringList{"uno"});
+}
+
+TEST(QueuedSynthesizer, StopBeforeTheEngineAnsweredCancelsAndIgnoresTheLateAnswer)
+{
+    Rig rig;
+    rig.openNow();
+    rig.synth.speak(line("uno"));
+    rig.synth.speak(line("due"));
+    rig.synth.stopSpeakingImmediately(); // the say of "uno" is still on its way
+    EXPECT_EQ(rig.channel.cancels, 1);
+    EXPECT_FALSE(rig.synth.isSpeaking());
+    rig.channel.end(100); // its late answer, then its end
+    rig.loop.advance(1s);
+    EXPECT_EQ(rig.channel.sent, QStringList{"uno"});
+    EXPECT_FALSE(rig.synth.isSpeaking());
+    rig.synth.speak(line("nuovo"));
+    EXPECT_EQ(rig.channel.sent, (QStringList{"uno", "nuovo"}));
+}
+
+TEST(QueuedSynthesizer, QueueingALongReplyAsksTheEngineNothingPerLine)
+{
+    // Each line of a long reply used to cost a round trip to the server on the main thread,
+    // and a stop key pressed meanwhile waited for all of them.
+    Rig rig;
+    rig.openNow();
+    rig.synth.speak(line("prima"));
+    rig.loop.runPending();
+    for (int i = 0; i < 500; ++i)
+        rig.synth.speak(line("riga"));
+    EXPECT_EQ(rig.channel.sent.size(), 1);
+    EXPECT_EQ(rig.channel.probes, 1);
+    rig.loop.runPending();
+    rig.synth.speak(line("dopo la risposta"));
+    EXPECT_EQ(rig.channel.probes, 2);
+    rig.synth.stopSpeakingImmediately();
+    EXPECT_EQ(rig.channel.cancels, 1);
+    EXPECT_FALSE(rig.synth.isSpeaking());
+}
+
+TEST(QueuedSynthesizer, FailedLineMovesOnLikeAnEndedOne)
+{
+    Rig rig;
+    rig.openNow();
+    rig.synth.speak(line("uno"));
+    rig.synth.speak(line("due"));
+    rig.channel.end(100, SpeechChannel::Event::failed);
+    rig.loop.advance(150ms);
+    EXPECT_EQ(rig.channel.sent, (QStringList{"uno", "due"}));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/linux/speechd/SpeechdScales.h"
 
+#include "platform/linux/speechd/CombinedChannel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -69,6 +71,49 @@ TEST(VoiceQuality, ModuleTierOutranksVarietyAndVarietyBreaksTies)
     for (const Case &c : cases)
         EXPECT_EQ(voiceQuality(QString::fromUtf8(c.module), QString::fromUtf8(c.language)), c.quality)
             << c.module << " " << c.language;
+}
+
+TEST(VoiceQuality, MeasuredIntelligibilityRanksTheVoicesOfADefaultInstall)
+{
+    // A default install's voices as the program lists them (festival's first), plus a flite
+    // and a piper voice someone added; espeak-ng's listed before festival's where it matters.
+    struct Listed {
+        const char *module, *name, *language;
+    };
+    const Listed listed[] = {
+        {"espeak-ng", "Italian", "it"},
+        {"espeak-ng", "English (America)", "en-US"},
+        {"flite", "kal16", "en-US"},
+        {"libfestival", "lp_diphone", "it"},
+        {"libfestival", "pc_diphone", "it"},
+        {"libfestival", "cmu_us_slt_arctic_hts", "en-US"},
+        {"espeak-ng", "French (France)", "fr-FR"},
+        {"espeak-ng", "French (Belgium)", "fr-BE"},
+    };
+    std::vector<tavimor::platform::Voice> voices;
+    for (const Listed &l : listed)
+        voices.push_back({QString::fromUtf8(l.module) + QLatin1Char('/') + QString::fromUtf8(l.name),
+                          QString::fromUtf8(l.name), QString::fromUtf8(l.language),
+                          voiceQuality(QString::fromUtf8(l.module), QString::fromUtf8(l.name),
+                                       QString::fromUtf8(l.language))});
+    const auto best = [&](const char *language) {
+        const auto voice = CombinedChannel::bestVoice(voices, QString::fromUtf8(language));
+        return voice ? voice->identifier : QString();
+    };
+    // Festival's Italian above espeak-ng's, the better measured of the two first; the HTS
+    // voice above flite (same engine tier, unmeasured) and espeak-ng; unmeasured languages by
+    // engine and variety.
+    EXPECT_EQ(best("it"), QStringLiteral("libfestival/pc_diphone"));
+    EXPECT_EQ(best("en"), QStringLiteral("libfestival/cmu_us_slt_arctic_hts"));
+    EXPECT_EQ(best("fr"), QStringLiteral("espeak-ng/French (France)"));
+
+    // A measured but hard to follow voice keeps its engine's rank; a neural voice someone
+    // installed still comes first.
+    EXPECT_EQ(voiceQuality(QStringLiteral("espeak-ng"), QStringLiteral("Italian"), QStringLiteral("it")), 11);
+    voices.push_back(
+        {QStringLiteral("piper-generic/paola"), QStringLiteral("paola"), QStringLiteral("it"),
+         voiceQuality(QStringLiteral("piper-generic"), QStringLiteral("paola"), QStringLiteral("it"))});
+    EXPECT_EQ(best("it"), QStringLiteral("piper-generic/paola"));
 }
 
 TEST(VoiceQuality, EffectVariantsAreRecognised)
