@@ -359,7 +359,8 @@ TEST_F(Mirror, AfterTheBusRestartsTheReaderConnectsAgain)
     ASSERT_TRUE(kill.waitForFinished(20000));
     ASSERT_EQ(kill.exitCode(), 0);
 
-    // Reads never hang; the old browser registered with the old bus only.
+    // Reads never hang. What they return is not checked: until the reader notices the loss, the
+    // old browser may still answer over its direct connection, which outlives the bus.
     QElapsedTimer t;
     t.start();
     platform::Accessibility::Link after;
@@ -367,7 +368,7 @@ TEST_F(Mirror, AfterTheBusRestartsTheReaderConnectsAgain)
         int ticks = 0;
         QElapsedTimer read;
         read.start();
-        EXPECT_TRUE(onQueue([first] { return AXReader::readLines(*ax, first); }, &ticks).isEmpty());
+        onQueue([first] { return AXReader::readLines(*ax, first); }, &ticks);
         EXPECT_GE(ticks, int(read.elapsed() / 50) / 2) << "the main thread was blocked";
         after = onQueue([] { return ax->link(); });
         if (after.up && after.generation > before.generation)
