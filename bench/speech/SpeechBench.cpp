@@ -11,8 +11,8 @@
 #include "Recognizer.h"
 
 #include "platform/linux/cld2/Cld2LanguageRecognizer.h"
-#include "platform/linux/festival/FestivalChannel.h"
-#include "platform/linux/festival/FestivalText.h"
+#include "platform/linux/libfestival/FestivalChannel.h"
+#include "platform/linux/libfestival/FestivalText.h"
 #include "platform/linux/qt/QtMainLoop.h"
 #include "platform/linux/speechd/CombinedChannel.h"
 #include "platform/linux/speechd/QueuedSynthesizer.h"

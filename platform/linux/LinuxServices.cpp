@@ -7,7 +7,7 @@
 #include "platform/linux/desktop/PulseSounds.h"
 #include "platform/linux/desktop/QtClipboard.h"
 #include "platform/linux/desktop/QtKeyMonitor.h"
-#include "platform/linux/festival/FestivalChannel.h"
+#include "platform/linux/libfestival/FestivalChannel.h"
 #include "platform/linux/pulse/PulseAudioEngine.h"
 #include "platform/linux/qt/JsonDefaultsStore.h"
 #include "platform/linux/qt/LocalFiles.h"

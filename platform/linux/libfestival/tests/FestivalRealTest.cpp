@@ -2,7 +2,7 @@
 // speech-dispatcher that only writes down what reaches it: run by festival_real.sh.
 
 #include "platform/linux/cld2/Cld2LanguageRecognizer.h"
-#include "platform/linux/festival/FestivalChannel.h"
+#include "platform/linux/libfestival/FestivalChannel.h"
 #include "platform/linux/qt/QtMainLoop.h"
 #include "platform/linux/speechd/CombinedChannel.h"
 #include "platform/linux/speechd/QueuedSynthesizer.h"

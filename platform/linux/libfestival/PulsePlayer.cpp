@@ -1,4 +1,4 @@
-#include "platform/linux/festival/PulsePlayer.h"
+#include "platform/linux/libfestival/PulsePlayer.h"
 
 #include "platform/Log.h"
 

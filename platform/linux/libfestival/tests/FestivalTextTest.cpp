@@ -1,4 +1,4 @@
-#include "platform/linux/festival/FestivalText.h"
+#include "platform/linux/libfestival/FestivalText.h"
 #include "platform/fake/QtPrinters.h"
 
 #include <QStringList>

@@ -1,9 +1,9 @@
-#include "platform/linux/festival/FestivalChannel.h"
+#include "platform/linux/libfestival/FestivalChannel.h"
 
 #include "platform/Log.h"
-#include "platform/linux/festival/FestivalEngine.h"
-#include "platform/linux/festival/FestivalText.h"
-#include "platform/linux/festival/PulsePlayer.h"
+#include "platform/linux/libfestival/FestivalEngine.h"
+#include "platform/linux/libfestival/FestivalText.h"
+#include "platform/linux/libfestival/PulsePlayer.h"
 #include "platform/linux/speechd/CombinedChannel.h"
 #include "platform/linux/speechd/JobThread.h"
 #include "platform/linux/speechd/SpeechdScales.h"

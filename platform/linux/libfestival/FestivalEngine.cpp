@@ -1,7 +1,7 @@
-#include "platform/linux/festival/FestivalEngine.h"
+#include "platform/linux/libfestival/FestivalEngine.h"
 
 #include "platform/Log.h"
-#include "platform/linux/festival/FestivalText.h"
+#include "platform/linux/libfestival/FestivalText.h"
 
 // festival.h opens namespace std into everything that follows: this file only.
 #include <EST_wave_aux.h>
