@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <deque>
+#include <malloc.h>
 #include <map>
 #include <memory_resource>
 #include <mutex>
@@ -935,6 +936,9 @@ bool AtspiMirror::fullRead(qint64 nowMs, bool verify)
     tree_ = std::move(fresh);
     rebuild_ = false;
     suspect_ = false;
+    // A full read of a long chat leaves megabytes of freed answers (and the tree it replaced) in
+    // the heap; give them back rather than hold them until the next full read, minutes away.
+    malloc_trim(0);
     return true;
 }
 
