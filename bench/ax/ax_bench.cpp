@@ -189,10 +189,10 @@ Watch watch(real::AtspiAccessibility &ax, Literal &literal, qint32 pid, double s
                 if (!checkStill(ax, literal, pid, &m, &l)) {
                     ++w.mismatches;
                     std::printf("  mismatch at %.1f s: mirror %lld lines, literal %lld lines\n",
-                                double(tickStart) / 1000.0, (long long)m.size(), (long long)l.size());
+                                double(tickStart) / 1000.0, static_cast<long long>(m.size()), static_cast<long long>(l.size()));
                     for (qsizetype i = 0; i < std::max(m.size(), l.size()); ++i) {
                         if (m.value(i) != l.value(i)) {
-                            std::printf("    line %lld: mirror \"%s\" literal \"%s\"\n", (long long)i,
+                            std::printf("    line %lld: mirror \"%s\" literal \"%s\"\n", static_cast<long long>(i),
                                         qPrintable(m.value(i).left(80)), qPrintable(l.value(i).left(80)));
                             break;
                         }
@@ -248,7 +248,7 @@ int main(int argc, char **argv)
         QThread::msleep(500);
     }
     std::printf("%d turns%s: filled after %lld ms\n", turns, stream ? " (streaming)" : "",
-                (long long)fill.elapsed());
+                static_cast<long long>(fill.elapsed()));
 
     if (!stream) {
         const Measure lines = measure(ax, [&] { return AXReader::readLines(literal, pid).size(); });
@@ -256,8 +256,8 @@ int main(int argc, char **argv)
             measure(ax, [&] { return AXReader::dump(literal, pid).count(QLatin1Char('\n')); });
         std::printf("  literal: readLines %8.1f ms %7llu calls %5lld lines | dump %8.1f ms %7llu calls %6lld "
                     "elements\n",
-                    lines.ms, (unsigned long long)lines.calls, (long long)lines.size, dump.ms,
-                    (unsigned long long)dump.calls, (long long)dump.size);
+                    lines.ms, static_cast<unsigned long long>(lines.calls), static_cast<long long>(lines.size), dump.ms,
+                    static_cast<unsigned long long>(dump.calls), static_cast<long long>(dump.size));
     }
 
     if (!stream) {
@@ -268,7 +268,7 @@ int main(int argc, char **argv)
         const Measure walk = measure(walked, [&] { return AXReader::readLines(walked, pid).size(); });
         const Cpu after = cpuTicks(pid);
         std::printf("  mirror build by the walk (no Collection): %8.1f ms %7llu calls, browser CPU %.0f ms\n",
-                    walk.ms, (unsigned long long)walk.calls,
+                    walk.ms, static_cast<unsigned long long>(walk.calls),
                     1000.0 * double(after.browser - before.browser) / double(sysconf(_SC_CLK_TCK)));
     }
 
@@ -282,11 +282,11 @@ int main(int argc, char **argv)
     std::printf("  mirror build (first read): %8.1f ms %7llu calls, %s, browser CPU %.0f ms | %lld elements, "
                 "~%lld KiB "
                 "counted, RSS +%lld KiB\n",
-                build.ms, (unsigned long long)build.calls,
+                build.ms, static_cast<unsigned long long>(build.calls),
                 stats && stats->lastFullReadBulk ? "subtrees at once" : "walk",
                 1000.0 * double(buildCpuAfter.browser - buildCpuBefore.browser) / hz,
-                (long long)(stats ? stats->nodes : 0), (long long)(stats ? stats->bytes / 1024 : 0),
-                (long long)(rssAfter - rssBefore));
+                static_cast<long long>(stats ? stats->nodes : 0), static_cast<long long>(stats ? stats->bytes / 1024 : 0),
+                static_cast<long long>(rssAfter - rssBefore));
     // The targets for a long chat.
     const double buildTarget = turns >= 1000 ? 1000.0 : turns >= 300 ? 300.0 : 0.0;
     if (buildTarget > 0)
@@ -371,7 +371,7 @@ int main(int argc, char **argv)
         std::printf(
             "  mirror: %lld elements, %d full reads (%d verifications, %d found a difference), %d elements "
             "fetched again and %d lists read again after events%s\n",
-            (long long)s->nodes, s->fullReads, s->verifications, s->differences, s->refetched, s->listed,
+            static_cast<long long>(s->nodes), s->fullReads, s->verifications, s->differences, s->refetched, s->listed,
             s->fallback ? " (fell back to full reads)" : "");
     }
     return 0;

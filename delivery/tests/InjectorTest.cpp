@@ -24,9 +24,9 @@ struct Rig {
                                 fakes.input,
                                 fakes.clipboard,
                                 [this](platform::Job job) { ax.submitFirst(std::move(job)); },
-                                [this](const platform::RunningApp &chat) {
+                                [this](const platform::RunningApp &target) {
                                     fakes.log << fakes.input.at() +
-                                                     QStringLiteral(" focus %1").arg(chat.processIdentifier);
+                                                     QStringLiteral(" focus %1").arg(target.processIdentifier);
                                     focusedWindow = chat.window;
                                     return true;
                                 }};

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{100, Deliver{"to be or"}}, {200, Deliver{"tobe"}}, {300, Stop{}}},
                      {"to be or", "tobe"},
                      "tobe"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(DictationTest, ResultsReachPartialOnlyThroughTheMainLoop)
 {
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                         QStringLiteral("Device or resource busy"),
                         true,
                         {"removeTap", "installTap 1024", "prepare", "start"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &param) { return std::string(param.param.name); });
 
 // A recogniser that knows why it cannot serve says what to do; only that text changes.
 TEST_F(DictationTest, ARecogniserThatCannotServeSaysWhy)

@@ -98,6 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"NothingInstalled", systemEnglish, "fr-FR", std::nullopt},
         ModelCase{"SystemModelMissing", {}, "en-US", std::nullopt},
         ModelCase{"NoPathsFromTheLocale", userModel("it-IT"), "../user/it-IT", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"LanguageWithoutInstalledVoice",
                   QStringLiteral("Ciao a tutti.\nGuten Tag.\n"),
                   {"Ciao a tutti.|alice", "Guten Tag.|-"}}),
-    [](const testing::TestParamInfo<SplitCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<SplitCase> &param) { return param.param.name; });
 
 TEST(Speaker, SpeakAppendsBehindWhatIsQueued)
 {
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "haw",
                    "hawaiian"},
         ChoiceCase{"NoVoices", {}, "it", ""}, ChoiceCase{"EmptyIdentifier", {voice("a", "", 1)}, "", ""}),
-    [](const testing::TestParamInfo<ChoiceCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<ChoiceCase> &param) { return param.param.name; });
 
 TEST(Speaker, ChoiceIsCachedPerCodeAndKeptWhenBetterVoicesArrive)
 {
