@@ -211,12 +211,12 @@ void Controller::installHotkeys(HotkeyPreset preset)
     const HotkeyCombos combos = settings_->combos(preset);
     const Weak w = weak();
     std::vector<HotkeyEntry> entries{
-        {talkId, combos.talk.keyCode, combos.talk.modifiers,
+        {talkId, combos.talk,
          [w] {
              if (auto *c = lock(w))
                  c->toggleTalk();
          }},
-        {stopId, combos.stop.keyCode, combos.stop.modifiers,
+        {stopId, combos.stop,
          [w] {
              if (auto *c = lock(w))
                  c->stopReading();

@@ -66,13 +66,13 @@ private:
     // Keys the user still holds from the hot key would turn our paste into another shortcut.
     void pollModifiers(int polls)
     {
-        onWorker<quint64>([](platform::InputSynthesizer &in) { return in.modifierFlags(); },
-                          [this, polls](quint64 flags) {
-                              if ((flags & platform::eventflag::anyModifier) != 0 && polls < modifierPolls)
-                                  after(modifierPoll, [this, polls] { pollModifiers(polls + 1); });
-                              else
-                                  activate();
-                          });
+        onWorker<KeyModifiers>([](platform::InputSynthesizer &in) { return in.modifierFlags(); },
+                               [this, polls](KeyModifiers flags) {
+                                   if (flags.testAnyFlags(kAnyKeyModifier) && polls < modifierPolls)
+                                       after(modifierPoll, [this, polls] { pollModifiers(polls + 1); });
+                                   else
+                                       activate();
+                               });
     }
 
     void activate()
@@ -213,7 +213,7 @@ private:
         }
         onWorker<bool>(
             [](platform::InputSynthesizer &in) {
-                in.postKey(sendKeyCode, 0);
+                in.postKey(sendKeyCode, {});
                 return true;
             },
             [this](bool) { after(afterSend, [this] { restore(); }); });

@@ -22,8 +22,8 @@ namespace tavimor::Injector
 {
 
 inline constexpr char32_t pasteCharacter = U'v';
-inline constexpr quint16 pasteKeyCode = 9; // the V position, for layouts where no key types "v"
-inline constexpr quint16 sendKeyCode = 36; // Return
+inline constexpr quint16 pasteKeyCode = keycode::v; // the V position, for layouts where no key types "v"
+inline constexpr quint16 sendKeyCode = keycode::returnKey;
 
 inline constexpr int modifierPolls = 40;
 inline constexpr std::chrono::milliseconds modifierPoll{50};

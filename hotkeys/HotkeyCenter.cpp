@@ -21,16 +21,16 @@ int HotkeyCenter::install(const std::vector<HotkeyEntry> &entries)
     installHandlerIfNeeded();
 
     for (const auto &entry : entries) {
-        if (auto ref = service_.registerHotkey(entry.keyCode, entry.modifiers, kSignature, entry.id)) {
+        if (auto ref = service_.registerHotkey(entry.combo, kSignature, entry.id)) {
             refs_.push_back(*ref);
             (*actions_)[entry.id] = entry.action;
             qCInfo(log::hotkeys, "combination %u (key %u, modifiers 0x%x) registered", entry.id,
-                   entry.keyCode, entry.modifiers);
+                   entry.combo.keyCode, entry.combo.modifiers.toInt());
         } else if (handlerWorks_) {
             qCWarning(log::hotkeys,
                       "combination %u (key %u, modifiers 0x%x) cannot be registered: another "
                       "program holds it",
-                      entry.id, entry.keyCode, entry.modifiers);
+                      entry.id, entry.combo.keyCode, entry.combo.modifiers.toInt());
         }
     }
     return int(refs_.size());

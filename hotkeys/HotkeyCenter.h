@@ -13,8 +13,7 @@ namespace tavimor
 
 struct HotkeyEntry {
     quint32 id = 0;
-    quint32 keyCode = 0;
-    quint32 modifiers = 0; // Carbon mask
+    KeyCombo combo;
     std::function<void()> action;
 };
 

@@ -47,45 +47,27 @@ const QHash<quint32, QString> &usPositions()
 }
 
 struct ModifierName {
-    quint32 bit;
+    KeyModifier modifier;
     QChar symbol;
     const char *name;
 };
 // In the order both labels list them.
 constexpr ModifierName kModifiers[] = {
-    {carbon::controlKey, QChar(0x2303), "Ctrl+"},
-    {carbon::optionKey, QChar(0x2325), "Alt+"},
-    {carbon::shiftKey, QChar(0x21E7), "Shift+"},
-    {carbon::cmdKey, QChar(0x2318), "Super+"},
+    {KeyModifier::control, QChar(0x2303), "Ctrl+"},
+    {KeyModifier::alt, QChar(0x2325), "Alt+"},
+    {KeyModifier::shift, QChar(0x21E7), "Shift+"},
+    {KeyModifier::super, QChar(0x2318), "Super+"},
 };
 
 } // namespace
 
-quint32 carbonMods(quint64 flags)
-{
-    quint32 mask = 0;
-    if (flags & platform::eventflag::control)
-        mask |= carbon::controlKey;
-    if (flags & platform::eventflag::option)
-        mask |= carbon::optionKey;
-    if (flags & platform::eventflag::shift)
-        mask |= carbon::shiftKey;
-    if (flags & platform::eventflag::command)
-        mask |= carbon::cmdKey;
-    return mask;
-}
-
-QString modsLabel(quint32 mask)
+QString modsLabel(KeyModifiers mods)
 {
     QString label;
-    if (mask & carbon::controlKey)
-        label += QStringLiteral("⌃");
-    if (mask & carbon::optionKey)
-        label += QStringLiteral("⌥");
-    if (mask & carbon::shiftKey)
-        label += QStringLiteral("⇧");
-    if (mask & carbon::cmdKey)
-        label += QStringLiteral("⌘");
+    for (const ModifierName &m : kModifiers) {
+        if (mods.testFlag(m.modifier))
+            label += m.symbol;
+    }
     return label;
 }
 
@@ -100,11 +82,11 @@ QString keyLabel(const platform::KeyPress &event)
     return QStringLiteral("tasto %1").arg(event.keyCode);
 }
 
-QString modsDisplay(quint32 mask)
+QString modsDisplay(KeyModifiers mods)
 {
     QString label;
     for (const ModifierName &m : kModifiers) {
-        if (mask & m.bit)
+        if (mods.testFlag(m.modifier))
             label += QLatin1String(m.name);
     }
     return label;
@@ -112,16 +94,16 @@ QString modsDisplay(quint32 mask)
 
 QString displayLabel(const QString &stored)
 {
-    quint32 mask = 0;
+    KeyModifiers mods;
     qsizetype i = 0;
     for (; i < stored.size(); ++i) {
         const auto m = std::find_if(std::begin(kModifiers), std::end(kModifiers),
                                     [&](const ModifierName &n) { return n.symbol == stored[i]; });
         if (m == std::end(kModifiers))
             break;
-        mask |= m->bit;
+        mods |= m->modifier;
     }
-    return modsDisplay(mask) + stored.mid(i);
+    return modsDisplay(mods) + stored.mid(i);
 }
 
 QString keyName(quint32 keyCode)

@@ -5,14 +5,13 @@
 
 #include <QString>
 
-// Conversions between key events, Carbon modifier masks and the labels shown to the user.
+// The labels of key combinations: as stored, and as shown to the user.
 namespace tavimor::HotkeyFormat
 {
 
-// Control, option, shift and command event flags to their Carbon bits; other flags ignored.
-quint32 carbonMods(quint64 eventFlags);
-// "⌃⌥⇧⌘" for the bits set, always in this order, without separators.
-QString modsLabel(quint32 carbonMask);
+// "⌃⌥⇧⌘" (Ctrl, Alt, Shift, Super) for the modifiers set, always in this order, without
+// separators.
+QString modsLabel(KeyModifiers mods);
 // The key's fixed name, else its characters in upper case, else "tasto " and its code.
 QString keyLabel(const platform::KeyPress &event);
 
@@ -20,7 +19,7 @@ QString keyLabel(const platform::KeyPress &event);
 // modsLabel and keyLabel make them ("⌃⌥V") and turned into these only when shown.
 //
 // "Ctrl+", "Alt+", "Shift+", "Super+" for the bits set, always in this order.
-QString modsDisplay(quint32 carbonMask);
+QString modsDisplay(KeyModifiers mods);
 // A stored label as shown: its leading modifier symbols become modsDisplay's names.
 QString displayLabel(const QString &stored);
 // The name of a key known only by its code: the fixed names, else the character of that

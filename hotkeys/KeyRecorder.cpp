@@ -1,7 +1,6 @@
 #include "hotkeys/KeyRecorder.h"
 
 #include "hotkeys/HotkeyFormat.h"
-#include "settings/HotkeyPreset.h"
 
 namespace tavimor
 {
@@ -42,19 +41,19 @@ void KeyRecorder::stop()
 
 bool KeyRecorder::onKey(const platform::KeyPress &event, const Done &done)
 {
-    if (event.keyCode == escapeKeyCode) {
+    if (event.keyCode == keycode::escape) {
         stop();
         return true;
     }
-    const quint32 mask = HotkeyFormat::carbonMods(event.modifierFlags);
+    const KeyCombo combo{event.keyCode, event.modifierFlags & kAnyKeyModifier};
     // Shift alone would turn ordinary typing into a global shortcut.
-    if ((mask & (carbon::controlKey | carbon::optionKey | carbon::cmdKey)) == 0) {
+    if (!combo.modifiers.testAnyFlags(KeyModifier::control | KeyModifier::alt | KeyModifier::super)) {
         sounds_.beep();
         return true;
     }
-    const QString label = HotkeyFormat::modsLabel(mask) + HotkeyFormat::keyLabel(event);
+    const QString label = HotkeyFormat::modsLabel(combo.modifiers) + HotkeyFormat::keyLabel(event);
     const Done keep = done; // stop() below releases the monitor holding `done`
-    keep(quint32(event.keyCode), mask, label);
+    keep(combo, label);
     stop();
     return true;
 }

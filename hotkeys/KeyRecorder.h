@@ -16,8 +16,7 @@ namespace tavimor
 class KeyRecorder
 {
 public:
-    using Done = std::function<void(quint32 keyCode, quint32 mask, const QString &label)>;
-    static constexpr quint16 escapeKeyCode = 53;
+    using Done = std::function<void(KeyCombo combo, const QString &label)>;
 
     KeyRecorder(platform::KeyMonitor &monitor, platform::Sounds &sounds);
     ~KeyRecorder();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/KeyCombo.h"
+
 #include <QtGlobal>
 #include <functional>
 #include <optional>
@@ -7,8 +9,7 @@
 namespace tavimor::platform
 {
 
-// System-wide key combinations. Key codes are virtual key codes naming physical keys,
-// masks are Carbon modifier masks (command 0x100, shift 0x200, option 0x800, control 0x1000).
+// System-wide key combinations. Key codes are virtual key codes naming physical keys.
 class HotkeyService
 {
 public:
@@ -18,8 +19,7 @@ public:
     virtual ~HotkeyService() = default;
 
     // Grabs the combination; none when it cannot be taken (another program holds it, ...).
-    virtual std::optional<Handle> registerHotkey(quint32 keyCode, quint32 modifiers, quint32 signature,
-                                                 quint32 id) = 0;
+    virtual std::optional<Handle> registerHotkey(KeyCombo combo, quint32 signature, quint32 id) = 0;
     virtual void unregisterHotkey(Handle handle) = 0;
     // Presses arrive on the main thread with the identifier given at registration.
     // Returns whether the handler could be installed.

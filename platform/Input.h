@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/KeyCombo.h"
 #include "platform/Workspace.h"
 
 #include <QByteArray>
@@ -12,16 +13,6 @@
 
 namespace tavimor::platform
 {
-
-// Modifier bits of key events, as the program's key tables use them.
-namespace eventflag
-{
-inline constexpr quint64 shift = 0x20000;
-inline constexpr quint64 control = 0x40000;
-inline constexpr quint64 option = 0x80000;
-inline constexpr quint64 command = 0x100000;
-inline constexpr quint64 anyModifier = shift | control | option | command; // 0x1E0000
-} // namespace eventflag
 
 struct ScreenPoint {
     double x = 0;
@@ -36,18 +27,17 @@ class InputSynthesizer
 {
 public:
     virtual ~InputSynthesizer() = default;
-    // The modifiers held right now on the physical keyboard (eventflag bits; Caps Lock and
-    // Num Lock never show).
-    virtual quint64 modifierFlags() = 0;
+    // The modifiers held right now on the physical keyboard (Caps Lock and Num Lock never show).
+    virtual KeyModifiers modifierFlags() = 0;
     // The modifier of the desktop's paste shortcut (Control on Linux, Command on macOS).
-    virtual quint64 pasteModifier() = 0;
+    virtual KeyModifiers pasteModifier() = 0;
     // One key press and release, both carrying the flags; no separate modifier key events.
-    virtual void postKey(quint16 keyCode, quint64 flags) = 0;
+    virtual void postKey(quint16 keyCode, KeyModifiers flags) = 0;
     // The same for the key that types the character in the keyboard layout in force (a
     // shortcut letter such as the "v" of paste): on Dvorak that is another key than on QWERTY.
     // A key of another layout group that types it serves when the one in force has none, and
     // the physical key of the fallback code when no group has it.
-    virtual void postCharacterKey(char32_t character, quint16 fallbackKeyCode, quint64 flags) = 0;
+    virtual void postCharacterKey(char32_t character, quint16 fallbackKeyCode, KeyModifiers flags) = 0;
     virtual std::optional<ScreenPoint> pointerLocation() = 0;
     virtual void postLeftClick(ScreenPoint at) = 0; // button down then up at once
     virtual void warpPointer(ScreenPoint to) = 0;
@@ -91,8 +81,8 @@ public:
 
 // One key-down addressed to the program, as the key recorder sees it.
 struct KeyPress {
-    quint16 keyCode = 0;       // virtual key code of the physical key
-    quint64 modifierFlags = 0; // eventflag bits
+    quint16 keyCode = 0; // virtual key code of the physical key
+    KeyModifiers modifierFlags;
     QString charactersIgnoringModifiers;
 };
 

@@ -62,11 +62,21 @@ QString loadText(const platform::DefaultsStore &store, const QString &key, const
     return store.string(key).value_or(fallback);
 }
 
-quint32 comboPart(qint64 stored, qint64 fallback)
+bool fitsCombo(qint64 stored)
 {
-    if (stored < 0 || stored > qint64(std::numeric_limits<quint32>::max()))
-        return quint32(fallback);
-    return quint32(stored);
+    return stored >= 0 && stored <= qint64(std::numeric_limits<quint32>::max());
+}
+
+// A combination as stored: the key code and the modifier mask, each a number of its own.
+KeyCombo storedCombo(qint64 code, qint64 mods, KeyCombo fallback)
+{
+    return {fitsCombo(code) ? quint32(code) : fallback.keyCode,
+            fitsCombo(mods) ? KeyModifiers::fromInt(quint32(mods)) : fallback.modifiers};
+}
+
+qint64 storedMods(KeyModifiers mods)
+{
+    return qint64(mods.toInt());
 }
 
 } // namespace
@@ -86,11 +96,11 @@ Settings::Settings(platform::DefaultsStore &store)
       hotkey(
           *this, "hotkey",
           hotkeyPresetFromRaw(store.string("hotkey").value_or(QString())).value_or(HotkeyPreset::ctrlOptV)),
-      talkCode(*this, "talkCode", loadInteger(store, "talkCode", defaults::talkCode)),
-      talkMods(*this, "talkMods", loadInteger(store, "talkMods", defaults::talkMods)),
+      talkCode(*this, "talkCode", loadInteger(store, "talkCode", defaults::talkCombo.keyCode)),
+      talkMods(*this, "talkMods", loadInteger(store, "talkMods", storedMods(defaults::talkCombo.modifiers))),
       talkLabel(*this, "talkLabel", loadText(store, "talkLabel", QStringLiteral("⌃⌥V"))),
-      stopCode(*this, "stopCode", loadInteger(store, "stopCode", defaults::stopCode)),
-      stopMods(*this, "stopMods", loadInteger(store, "stopMods", defaults::stopMods)),
+      stopCode(*this, "stopCode", loadInteger(store, "stopCode", defaults::stopCombo.keyCode)),
+      stopMods(*this, "stopMods", loadInteger(store, "stopMods", storedMods(defaults::stopCombo.modifiers))),
       stopLabel(*this, "stopLabel", loadText(store, "stopLabel", QStringLiteral("⌃⌥S"))),
       modelDownloadAddress(*this, "modelDownloadAddress",
                            loadText(store, "modelDownloadAddress", defaults::modelDownloadAddress)),
@@ -101,21 +111,32 @@ Settings::Settings(platform::DefaultsStore &store)
 HotkeyCombos Settings::combos(HotkeyPreset preset) const
 {
     if (preset == HotkeyPreset::custom) {
-        const qint64 tc = talkCode.get();
-        const qint64 tm = talkMods.get();
-        const qint64 sc = stopCode.get();
-        const qint64 sm = stopMods.get();
-        return {{comboPart(tc, defaults::talkCode), comboPart(tm, defaults::talkMods)},
-                {comboPart(sc, defaults::stopCode), comboPart(sm, defaults::stopMods)}};
+        return {storedCombo(talkCode.get(), talkMods.get(), defaults::talkCombo),
+                storedCombo(stopCode.get(), stopMods.get(), defaults::stopCombo)};
     }
     quint32 talkKey = keycode::v;
     if (preset == HotkeyPreset::ctrlOptD)
         talkKey = keycode::d;
     else if (preset == HotkeyPreset::ctrlOptSpace || preset == HotkeyPreset::ctrlOptCmdSpace)
         talkKey = keycode::space;
-    const bool withCommand = preset == HotkeyPreset::ctrlOptCmdV || preset == HotkeyPreset::ctrlOptCmdSpace;
-    const quint32 mask = carbon::controlKey | carbon::optionKey | (withCommand ? carbon::cmdKey : 0);
-    return {{talkKey, mask}, {keycode::s, mask}};
+    KeyModifiers mods = KeyModifier::control | KeyModifier::alt;
+    if (preset == HotkeyPreset::ctrlOptCmdV || preset == HotkeyPreset::ctrlOptCmdSpace)
+        mods |= KeyModifier::super;
+    return {{talkKey, mods}, {keycode::s, mods}};
+}
+
+void Settings::setCustomCombo(qint64 slot, KeyCombo combo, const QString &label)
+{
+    if (slot == 1) {
+        talkCode.set(combo.keyCode);
+        talkMods.set(storedMods(combo.modifiers));
+        talkLabel.set(label);
+    } else {
+        stopCode.set(combo.keyCode);
+        stopMods.set(storedMods(combo.modifiers));
+        stopLabel.set(label);
+    }
+    customStamp.set(customStamp.get() + 1);
 }
 
 } // namespace tavimor

@@ -72,6 +72,9 @@ public:
     // 0...4294967295 (only possible by editing the store by hand) is replaced by that
     // field's default rather than wrapped into some other key.
     HotkeyCombos combos(HotkeyPreset preset) const;
+    // Stores a recorded combination in the talk (1) or stop (2) slot with the label it was
+    // recorded with, and announces it through customStamp.
+    void setCustomCombo(qint64 slot, KeyCombo combo, const QString &label);
 
 private:
     template <class T> friend class Setting;
@@ -110,10 +113,10 @@ inline constexpr double stability = 1.0;
 inline constexpr double slowestRate = 0.35;
 inline constexpr double fastestRate = 0.65;
 inline constexpr double longestStability = 10.0;
-inline constexpr qint64 talkCode = 9;
-inline constexpr qint64 talkMods = 6144;
-inline constexpr qint64 stopCode = 1;
-inline constexpr qint64 stopMods = 6144;
+// Ctrl+Alt+V talks, Ctrl+Alt+S stops: the ctrlOptV preset, and what a stored custom field
+// that is out of range stands for.
+inline constexpr KeyCombo talkCombo{keycode::v, KeyModifier::control | KeyModifier::alt};
+inline constexpr KeyCombo stopCombo{keycode::s, KeyModifier::control | KeyModifier::alt};
 // The host whisper.cpp's own download script fetches its models from.
 inline const QString modelDownloadAddress =
     QStringLiteral("https://huggingface.co/ggerganov/whisper.cpp/resolve/main");

@@ -363,18 +363,8 @@ void MenuView::record(qint64 slot)
 {
     // The recorder calls back on the main thread, at most once, while the panel exists.
     Settings &s = settings_;
-    recorder_->start(slot, [&s, slot](quint32 keyCode, quint32 mask, const QString &label) {
-        if (slot == 1) {
-            s.talkCode.set(keyCode);
-            s.talkMods.set(mask);
-            s.talkLabel.set(label);
-        } else {
-            s.stopCode.set(keyCode);
-            s.stopMods.set(mask);
-            s.stopLabel.set(label);
-        }
-        s.customStamp.set(s.customStamp.get() + 1);
-    });
+    recorder_->start(
+        slot, [&s, slot](KeyCombo combo, const QString &label) { s.setCustomCombo(slot, combo, label); });
 }
 
 void MenuView::setModels(platform::RecognitionModels *models)

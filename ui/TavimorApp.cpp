@@ -2,7 +2,6 @@
 
 #include "ui/MenuView.h"
 
-#include "hotkeys/HotkeyFormat.h"
 #include "platform/Log.h"
 #include "ui/PanelTexts.h"
 #include "ui/PanelWidgets.h"
@@ -254,7 +253,7 @@ bool TavimorApp::forwardHotkey(const platform::KeyPress &press)
         return false;
     Settings &settings = controller().settings();
     const HotkeyCombos combos = settings.combos(settings.hotkey.get());
-    const KeyCombo pressed{press.keyCode, HotkeyFormat::carbonMods(press.modifierFlags)};
+    const KeyCombo pressed{press.keyCode, press.modifierFlags & kAnyKeyModifier};
     if (pressed == combos.talk) {
         controller().toggleTalk();
         return true;

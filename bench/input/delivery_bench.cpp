@@ -46,14 +46,14 @@ public:
         double none = -1;
         firstCall.compare_exchange_strong(none, nowMs());
     }
-    quint64 modifierFlags() override
+    KeyModifiers modifierFlags() override
     {
         mark();
         return in_.modifierFlags();
     }
-    quint64 pasteModifier() override { return in_.pasteModifier(); }
-    void postKey(quint16 k, quint64 f) override { in_.postKey(k, f); }
-    void postCharacterKey(char32_t c, quint16 k, quint64 f) override
+    KeyModifiers pasteModifier() override { return in_.pasteModifier(); }
+    void postKey(quint16 k, KeyModifiers f) override { in_.postKey(k, f); }
+    void postCharacterKey(char32_t c, quint16 k, KeyModifiers f) override
     {
         pasteAt = nowMs();
         in_.postCharacterKey(c, k, f);

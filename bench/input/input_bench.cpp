@@ -97,7 +97,7 @@ int main(int argc, char **argv)
 
     const double keymapMs = averageMs(20, [&] { XkbKeymap::fromServer(x->connection()); });
     const double grabMs = averageMs(50, [&] {
-        if (auto h = hotkeys->registerHotkey(9, 0x1800, 1, 1))
+        if (auto h = hotkeys->registerHotkey({keycode::v, KeyModifier::control | KeyModifier::alt}, 1, 1))
             hotkeys->unregisterHotkey(*h);
     });
     const double stateMs = averageMs(200, [&] { input->modifierFlags(); });
@@ -117,7 +117,7 @@ int main(int argc, char **argv)
         std::thread worker([&] {
             QElapsedTimer t;
             t.start();
-            input->postCharacterKey(U'v', 9, input->pasteModifier());
+            input->postCharacterKey(U'v', keycode::v, input->pasteModifier());
             postMs = t.nsecsElapsed() / 1e6;
             posted = true;
         });

@@ -63,8 +63,9 @@ TEST(ControllerCore, HotkeysAreRegisteredDuringConstructionBeforeThePermissionRe
     Rig rig;
     rig.make();
     EXPECT_EQ(rig.fakes.log,
-              (QStringList{"hotkey.handler", "hotkey.register 9 6144 1", "hotkey.register 1 6144 2",
-                           "permission.speech", "permission.microphone"}));
+              (QStringList{"hotkey.handler", fake::FakeHotkeyService::registered(defaults::talkCombo, 1),
+                           fake::FakeHotkeyService::registered(defaults::stopCombo, 2), "permission.speech",
+                           "permission.microphone"}));
 }
 
 TEST(ControllerCore, ShortfallStatusNamesTheKeysAndReplacesReadyOnlyAfterConstruction)
@@ -79,14 +80,12 @@ TEST(ControllerCore, ShortfallStatusNamesTheKeysAndReplacesReadyOnlyAfterConstru
     } table[] = {
         {"all free", [](fake::FakeServices &) {}, "Pronto", State::registered, 2},
         {"the stop key held elsewhere",
-         [](fake::FakeServices &f) {
-             f.hotkeys.taken.insert({1, 0x1800});
-         },
+         [](fake::FakeServices &f) { f.hotkeys.taken.insert(defaults::stopCombo); },
          QStringLiteral("Ctrl+Alt+S è già presa: scegline un'altra o usa tavimor --stop"), State::taken, 1},
         {"both held",
          [](fake::FakeServices &f) {
-             f.hotkeys.taken.insert({9, 0x1800});
-             f.hotkeys.taken.insert({1, 0x1800});
+             f.hotkeys.taken.insert(defaults::talkCombo);
+             f.hotkeys.taken.insert(defaults::stopCombo);
          },
          QStringLiteral("Tasti rapidi già presi: scegline altri o usa tavimor --talk e --stop"), State::taken,
          0},
@@ -95,9 +94,9 @@ TEST(ControllerCore, ShortfallStatusNamesTheKeysAndReplacesReadyOnlyAfterConstru
          [](fake::FakeServices &f) {
              f.defaults.values.insert("hotkey", "custom");
              f.defaults.values.insert("talkCode", 33);
-             f.defaults.values.insert("talkMods", 0x1200);
+             f.defaults.values.insert("talkMods", (KeyModifier::control | KeyModifier::shift).toInt());
              f.defaults.values.insert("talkLabel", QStringLiteral("⌃⇧Ü"));
-             f.hotkeys.taken.insert({33, 0x1200});
+             f.hotkeys.taken.insert({33, KeyModifier::control | KeyModifier::shift});
          },
          QStringLiteral("Ctrl+Shift+Ü è già presa: scegline un'altra o usa tavimor --talk"), State::taken, 1},
         {"no global hot keys in the session", [](fake::FakeServices &f) { f.hotkeys.handlerWorks = false; },
@@ -127,8 +126,10 @@ TEST(ControllerCore, SuccessfulReinstallLeavesTheStatusAlone)
     rig.controller->settings().hotkey.set(HotkeyPreset::ctrlOptCmdSpace);
     rig.fakes.loop.runPending();
     EXPECT_EQ(rig.controller->status(), "Lettura fermata");
-    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 49 6400 1"));
-    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 1 6400 2"));
+    const KeyModifiers ctrlAltSuper = KeyModifier::control | KeyModifier::alt | KeyModifier::super;
+    EXPECT_TRUE(
+        rig.fakes.log.contains(fake::FakeHotkeyService::registered({keycode::space, ctrlAltSuper}, 1)));
+    EXPECT_TRUE(rig.fakes.log.contains(fake::FakeHotkeyService::registered({keycode::s, ctrlAltSuper}, 2)));
 }
 
 TEST(ControllerCore, RecordingACustomComboReinstallsWithTheNewKeys)
@@ -139,12 +140,13 @@ TEST(ControllerCore, RecordingACustomComboReinstallsWithTheNewKeys)
     Settings &s = rig.controller->settings();
     rig.fakes.log.clear();
     s.talkCode.set(96);
-    s.talkMods.set(0x1200);
+    s.talkMods.set((KeyModifier::control | KeyModifier::shift).toInt());
     s.talkLabel.set(QStringLiteral("⌃⇧F5"));
     EXPECT_TRUE(rig.fakes.log.isEmpty()) << "codes alone do not re-register";
     s.customStamp.set(s.customStamp.get() + 1);
-    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 96 4608 1"));
-    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 1 6144 2"));
+    EXPECT_TRUE(rig.fakes.log.contains(
+        fake::FakeHotkeyService::registered({96, KeyModifier::control | KeyModifier::shift}, 1)));
+    EXPECT_TRUE(rig.fakes.log.contains(fake::FakeHotkeyService::registered(defaults::stopCombo, 2)));
 }
 
 // Which setting changes clear the reading memory, and what the reset leaves alone.
@@ -225,9 +227,9 @@ TEST(ControllerCore, ObservableFieldsNotifyOnEveryAssignment)
 TEST(ControllerCore, CallbacksHandedOutDoNothingOnceTheControllerIsGone)
 {
     Rig rig;
-    rig.fakes.hotkeys.taken.insert({1, 0x1800});
+    rig.fakes.hotkeys.taken.insert(defaults::stopCombo);
     rig.make();
-    rig.fakes.hotkeys.press(9, 0x1800); // queues the talk action
+    rig.fakes.hotkeys.press(defaults::talkCombo); // queues the talk action
     rig.controller.reset();
     rig.fakes.loop.runPending();    // the shortfall status and the action find nothing
     rig.fakes.loop.advance(2000ms); // nor does the timer

@@ -185,7 +185,7 @@ TEST(Notices, StayAtLeastFiveSecondsWhateverTheWatcherFinds)
          status::openFirst(QStringLiteral("ChatGPT"))},
         {"a combination held elsewhere",
          [](Rig &r) {
-             r.fakes.hotkeys.taken.insert({2, 0x1800});
+             r.fakes.hotkeys.taken.insert({keycode::d, KeyModifier::control | KeyModifier::alt});
          },
          [](Rig &r) {
              r.controller->settings().hotkey.set(HotkeyPreset::ctrlOptD);

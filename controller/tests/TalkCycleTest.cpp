@@ -323,10 +323,10 @@ TEST(TalkCycle, WatcherStaysIdleWhileListening)
 TEST(TalkCycle, HotkeysDriveTheCycle)
 {
     Rig rig;
-    rig.fakes.hotkeys.press(9, 0x1800);
+    rig.fakes.hotkeys.press(defaults::talkCombo);
     rig.fakes.loop.runPending();
     EXPECT_TRUE(rig.controller->isListening());
-    rig.fakes.hotkeys.press(1, 0x1800);
+    rig.fakes.hotkeys.press(defaults::stopCombo);
     rig.fakes.loop.runPending();
     EXPECT_EQ(rig.status(), "Lettura fermata") << "stopping speech does not end the dictation";
     EXPECT_TRUE(rig.controller->isListening());
@@ -357,7 +357,7 @@ TEST(TalkCycle, DeliveryDoesNotWaitBehindReadsOfTheChat)
         << "the delivery started at the second press";
     EXPECT_EQ(timeline.value(1), "t=1000 click 220,220")
         << "focused as soon as the read in progress ended, before the reads waiting there";
-    EXPECT_EQ(timeline.filter(" key v ").value(0), "t=1300 key v 40000");
+    EXPECT_EQ(timeline.filter(" key v ").value(0), "t=1300 key v 1000");
     EXPECT_EQ(rig.status(), QStringLiteral("Inviato. Attendo la risposta…"));
     EXPECT_EQ(rig.fakes.input.pasted, QStringList{"subito"});
 }

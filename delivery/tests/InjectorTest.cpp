@@ -94,9 +94,9 @@ TEST(Injector, SequenceAndWaits)
         bool autoSend;
         QStringList expected;
     } table[] = {
-        {false, {"t=0 activate 100", "t=700 focus 100", "t=1000 key v 40000", "t=1300 activate 200"}},
+        {false, {"t=0 activate 100", "t=700 focus 100", "t=1000 key v 1000", "t=1300 activate 200"}},
         {true,
-         {"t=0 activate 100", "t=700 focus 100", "t=1000 key v 40000", "t=1300 key 36 0",
+         {"t=0 activate 100", "t=700 focus 100", "t=1000 key v 1000", "t=1300 key 36 0",
           "t=1600 activate 200"}},
     };
     for (const auto &row : table) {
@@ -117,14 +117,14 @@ TEST(Injector, WaitsForHeldModifiersAtMostTwoSeconds)
     } table[] = {{0ms, 0}, {120ms, 150}, {1950ms, 1950}, {1960ms, 2000}, {10s, 2000}};
     for (const auto &row : table) {
         Rig rig;
-        rig.fakes.input.held = platform::eventflag::control | platform::eventflag::option;
+        rig.fakes.input.held = KeyModifier::control | KeyModifier::alt;
         rig.fakes.input.heldUntil = rig.fakes.clock.now() + row.heldFor;
         rig.send(false, std::nullopt);
         EXPECT_EQ(rig.timeline().value(0), QStringLiteral("t=%1 activate 100").arg(row.activatedAt))
             << row.heldFor.count();
     }
     Rig caps;
-    caps.fakes.input.held = 0x10000; // Caps Lock: not one of Shift, Control, Option, Command
+    caps.fakes.input.held = KeyModifiers::fromInt(0x10000); // a bit of none of Ctrl, Alt, Shift, Super
     caps.fakes.input.heldUntil = caps.fakes.clock.now() + 10s;
     caps.send(false, std::nullopt);
     EXPECT_EQ(caps.timeline().value(0), "t=0 activate 100");
@@ -143,16 +143,16 @@ TEST(Injector, FocusingWaitsForTheAccessibilityWorkerOnlySoLong)
     } table[] = {
         {"idle",
          0ms,
-         {"t=0 activate 100", "t=700 focus 100", "t=1000 key v 40000", "t=1300 key 36 0"},
+         {"t=0 activate 100", "t=700 focus 100", "t=1000 key v 1000", "t=1300 key 36 0"},
          Outcome::delivered},
         {"busy 1 s",
          1000ms,
-         {"t=0 activate 100", "t=1000 focus 100", "t=1300 key v 40000", "t=1600 key 36 0"},
+         {"t=0 activate 100", "t=1000 focus 100", "t=1300 key v 1000", "t=1600 key 36 0"},
          Outcome::delivered},
         // Nothing confirms where the paste went: no Return, and the text stays on the clipboard.
         {"busy past the limit",
          std::nullopt,
-         {"t=0 activate 100", "t=2200 key v 40000"},
+         {"t=0 activate 100", "t=2200 key v 1000"},
          Outcome::pastedNotSent},
     };
     for (const auto &row : table) {
@@ -337,7 +337,7 @@ TEST(Injector, TextArrivingLaterOrNever)
         d->setText("tardi");
         rig.run();
         EXPECT_EQ(rig.fakes.input.pasted, QStringList{"tardi"});
-        EXPECT_EQ(rig.timeline().filter("key v").value(0), "t=1000 key v 40000") << "after focusing's wait";
+        EXPECT_EQ(rig.timeline().filter("key v").value(0), "t=1000 key v 1000") << "after focusing's wait";
     }
     for (auto cancelAt : {200ms, 2000ms}) {
         Rig rig;

@@ -7,13 +7,17 @@ using namespace tavimor;
 
 namespace
 {
+constexpr KeyCombo ctrlAltV{keycode::v, KeyModifier::control | KeyModifier::alt};
+constexpr KeyCombo ctrlAltS{keycode::s, KeyModifier::control | KeyModifier::alt};
+constexpr KeyCombo ctrlAltD{keycode::d, KeyModifier::control | KeyModifier::alt};
+
 struct Rig {
     fake::FakeServices fakes;
     HotkeyCenter center{fakes.hotkeys, fakes.loop};
     QStringList ran;
-    HotkeyEntry entry(quint32 id, quint32 code, quint32 mods, const char *name)
+    HotkeyEntry entry(quint32 id, KeyCombo combo, const char *name)
     {
-        return {id, code, mods, [this, name] { ran << name; }};
+        return {id, combo, [this, name] { ran << name; }};
     }
 };
 } // namespace
@@ -21,7 +25,7 @@ struct Rig {
 TEST(HotkeyCenter, EmptyInstallRemovesEverythingAndInstallsTheHandlerOnce)
 {
     Rig rig;
-    EXPECT_EQ(rig.center.install({rig.entry(1, 9, 0x1800, "talk")}), 1);
+    EXPECT_EQ(rig.center.install({rig.entry(1, ctrlAltV, "talk")}), 1);
     EXPECT_EQ(rig.center.install({}), 0);
     EXPECT_TRUE(rig.fakes.hotkeys.active.empty());
     EXPECT_EQ(rig.center.install({}), 0);
@@ -31,7 +35,7 @@ TEST(HotkeyCenter, EmptyInstallRemovesEverythingAndInstallsTheHandlerOnce)
 TEST(HotkeyCenter, ReinstallingReleasesAndRegistersAgain)
 {
     Rig rig;
-    auto entries = std::vector{rig.entry(1, 9, 0x1800, "talk"), rig.entry(2, 1, 0x1800, "stop")};
+    auto entries = std::vector{rig.entry(1, ctrlAltV, "talk"), rig.entry(2, ctrlAltS, "stop")};
     EXPECT_EQ(rig.center.install(entries), 2);
     EXPECT_EQ(rig.center.install(entries), 2);
     EXPECT_EQ(rig.fakes.log.filter("unregister").size(), 2);
@@ -41,10 +45,10 @@ TEST(HotkeyCenter, ReinstallingReleasesAndRegistersAgain)
 TEST(HotkeyCenter, TakenComboIsLeftOutWithoutRollBack)
 {
     Rig rig;
-    rig.fakes.hotkeys.taken.insert({1, 0x1800});
-    EXPECT_EQ(rig.center.install({rig.entry(1, 9, 0x1800, "talk"), rig.entry(2, 1, 0x1800, "stop")}), 1);
-    rig.fakes.hotkeys.press(1, 0x1800);
-    rig.fakes.hotkeys.press(9, 0x1800);
+    rig.fakes.hotkeys.taken.insert(ctrlAltS);
+    EXPECT_EQ(rig.center.install({rig.entry(1, ctrlAltV, "talk"), rig.entry(2, ctrlAltS, "stop")}), 1);
+    rig.fakes.hotkeys.press(ctrlAltS);
+    rig.fakes.hotkeys.press(ctrlAltV);
     rig.fakes.loop.runPending();
     EXPECT_EQ(rig.ran, QStringList{"talk"});
 }
@@ -52,9 +56,9 @@ TEST(HotkeyCenter, TakenComboIsLeftOutWithoutRollBack)
 TEST(HotkeyCenter, ActionsRunLaterOnTheMainLoopInPressOrder)
 {
     Rig rig;
-    rig.center.install({rig.entry(1, 9, 0x1800, "talk"), rig.entry(2, 1, 0x1800, "stop")});
-    rig.fakes.hotkeys.press(1, 0x1800);
-    rig.fakes.hotkeys.press(9, 0x1800);
+    rig.center.install({rig.entry(1, ctrlAltV, "talk"), rig.entry(2, ctrlAltS, "stop")});
+    rig.fakes.hotkeys.press(ctrlAltS);
+    rig.fakes.hotkeys.press(ctrlAltV);
     EXPECT_TRUE(rig.ran.isEmpty()) << "never run inside the press handler";
     rig.fakes.loop.runPending();
     EXPECT_EQ(rig.ran, (QStringList{"stop", "talk"}));
@@ -63,9 +67,9 @@ TEST(HotkeyCenter, ActionsRunLaterOnTheMainLoopInPressOrder)
 TEST(HotkeyCenter, SameIdTwiceRunsTheLaterAction)
 {
     Rig rig;
-    EXPECT_EQ(rig.center.install({rig.entry(1, 9, 0x1800, "first"), rig.entry(1, 2, 0x1800, "second")}), 2);
-    rig.fakes.hotkeys.press(9, 0x1800);
-    rig.fakes.hotkeys.press(2, 0x1800);
+    EXPECT_EQ(rig.center.install({rig.entry(1, ctrlAltV, "first"), rig.entry(1, ctrlAltD, "second")}), 2);
+    rig.fakes.hotkeys.press(ctrlAltV);
+    rig.fakes.hotkeys.press(ctrlAltD);
     rig.fakes.loop.runPending();
     EXPECT_EQ(rig.ran, (QStringList{"second", "second"}));
 }
@@ -73,16 +77,16 @@ TEST(HotkeyCenter, SameIdTwiceRunsTheLaterAction)
 TEST(HotkeyCenter, APressRunsTheActionInForceWhenItsWorkRuns)
 {
     Rig rig;
-    rig.center.install({rig.entry(1, 9, 0x1800, "old")});
-    rig.fakes.hotkeys.press(9, 0x1800);
-    rig.center.install({rig.entry(1, 9, 0x1800, "new")});
+    rig.center.install({rig.entry(1, ctrlAltV, "old")});
+    rig.fakes.hotkeys.press(ctrlAltV);
+    rig.center.install({rig.entry(1, ctrlAltV, "new")});
     rig.fakes.loop.runPending();
     EXPECT_EQ(rig.ran, QStringList{"new"});
 
     // An id that lost its registration does nothing.
-    rig.fakes.hotkeys.press(9, 0x1800);
-    rig.fakes.hotkeys.taken.insert({9, 0x1800});
-    rig.center.install({rig.entry(1, 9, 0x1800, "lost")});
+    rig.fakes.hotkeys.press(ctrlAltV);
+    rig.fakes.hotkeys.taken.insert(ctrlAltV);
+    rig.center.install({rig.entry(1, ctrlAltV, "lost")});
     rig.fakes.loop.runPending();
     EXPECT_EQ(rig.ran, QStringList{"new"});
 }
@@ -90,7 +94,7 @@ TEST(HotkeyCenter, APressRunsTheActionInForceWhenItsWorkRuns)
 TEST(HotkeyCenter, RegistersWithTheProgramSignature)
 {
     Rig rig;
-    rig.center.install({rig.entry(2, 1, 0x1800, "stop")});
+    rig.center.install({rig.entry(2, ctrlAltS, "stop")});
     ASSERT_EQ(rig.fakes.hotkeys.active.size(), 1u);
     EXPECT_EQ(rig.fakes.hotkeys.active.begin()->second.signature, 0x5A52484Bu); // "ZRHK"
 }

@@ -6,17 +6,21 @@
 #include <gtest/gtest.h>
 
 using namespace tavimor;
-namespace flag = platform::eventflag;
 
 namespace
 {
-platform::KeyPress key(quint16 code, quint64 flags, const char *chars = "")
+constexpr KeyModifier control = KeyModifier::control;
+constexpr KeyModifier alt = KeyModifier::alt;
+constexpr KeyModifier shift = KeyModifier::shift;
+constexpr KeyModifier super = KeyModifier::super;
+
+platform::KeyPress key(quint16 code, KeyModifiers flags, const char *chars = "")
 {
     return {code, flags, QString::fromUtf8(chars)};
 }
 
 struct Recorded {
-    quint32 code, mask;
+    KeyCombo combo;
     QString label;
 };
 
@@ -26,9 +30,7 @@ struct Rig {
     std::vector<std::pair<qint64, Recorded>> done;
     void start(qint64 slot)
     {
-        recorder.start(slot, [this, slot](quint32 c, quint32 m, const QString &l) {
-            done.push_back({slot, {c, m, l}});
-        });
+        recorder.start(slot, [this, slot](KeyCombo c, const QString &l) { done.push_back({slot, {c, l}}); });
     }
 };
 } // namespace
@@ -38,22 +40,23 @@ TEST(KeyRecorder, AcceptedPressesGiveCodeMaskAndLabel)
     // The label is stored as recorded; the panel shows it with the keys' PC names.
     const struct {
         platform::KeyPress press;
-        quint32 mask;
+        KeyModifiers mods;
         QString label;
         QString shown;
     } table[] = {
-        {key(9, flag::control | flag::option, "v"), 0x1800, QStringLiteral("⌃⌥V"), "Ctrl+Alt+V"},
-        {key(1, flag::control | flag::option, "s"), 0x1800, QStringLiteral("⌃⌥S"), "Ctrl+Alt+S"},
-        {key(49, flag::command | flag::control | flag::option, " "), 0x1900, QStringLiteral("⌃⌥⌘Spazio"),
+        {key(9, control | alt, "v"), control | alt, QStringLiteral("⌃⌥V"), "Ctrl+Alt+V"},
+        {key(1, control | alt, "s"), control | alt, QStringLiteral("⌃⌥S"), "Ctrl+Alt+S"},
+        {key(49, super | control | alt, " "), control | alt | super, QStringLiteral("⌃⌥⌘Spazio"),
          "Ctrl+Alt+Super+Spazio"},
-        {key(96, flag::control | flag::shift), 0x1200, QStringLiteral("⌃⇧F5"), "Ctrl+Shift+F5"},
-        {key(126, flag::command | flag::option), 0x900, QStringLiteral("⌥⌘↑"), QStringLiteral("Alt+Super+↑")},
-        {key(0, flag::option, "a"), 0x800, QStringLiteral("⌥A"), "Alt+A"},
-        {key(105, flag::control), 0x1000, QStringLiteral("⌃tasto 105"), "Ctrl+tasto 105"},
-        {key(9, flag::control | 0x10000 /* caps lock */ | 0x800000 /* fn */, "v"), 0x1000,
-         QStringLiteral("⌃V"), "Ctrl+V"},
+        {key(96, control | shift), control | shift, QStringLiteral("⌃⇧F5"), "Ctrl+Shift+F5"},
+        {key(126, super | alt), alt | super, QStringLiteral("⌥⌘↑"), QStringLiteral("Alt+Super+↑")},
+        {key(0, alt, "a"), alt, QStringLiteral("⌥A"), "Alt+A"},
+        {key(105, control), control, QStringLiteral("⌃tasto 105"), "Ctrl+tasto 105"},
+        // Bits that name no modifier key are left out.
+        {key(9, control | KeyModifiers::fromInt(0x10000 | 0x800000), "v"), control, QStringLiteral("⌃V"),
+         "Ctrl+V"},
         // A layout whose key types a letter outside ASCII.
-        {key(33, flag::control | flag::shift, QStringLiteral("ü").toUtf8().constData()), 0x1200,
+        {key(33, control | shift, QStringLiteral("ü").toUtf8().constData()), control | shift,
          QStringLiteral("⌃⇧Ü"), QStringLiteral("Ctrl+Shift+Ü")},
     };
     for (const auto &row : table) {
@@ -61,8 +64,7 @@ TEST(KeyRecorder, AcceptedPressesGiveCodeMaskAndLabel)
         rig.start(1);
         EXPECT_TRUE(rig.fakes.keyMonitor.press(row.press));
         ASSERT_EQ(rig.done.size(), 1u) << row.label.toStdString();
-        EXPECT_EQ(rig.done[0].second.code, row.press.keyCode);
-        EXPECT_EQ(rig.done[0].second.mask, row.mask);
+        EXPECT_EQ(rig.done[0].second.combo, (KeyCombo{row.press.keyCode, row.mods}));
         EXPECT_EQ(rig.done[0].second.label, row.label);
         EXPECT_EQ(HotkeyFormat::displayLabel(row.label), row.shown);
         EXPECT_EQ(rig.recorder.recording.get(), 0);
@@ -74,17 +76,17 @@ TEST(KeyRecorder, RecordingStaysOnDuringTheCallback)
 {
     Rig rig;
     qint64 seen = -1;
-    rig.recorder.start(2, [&](quint32, quint32, const QString &) { seen = rig.recorder.recording.get(); });
-    rig.fakes.keyMonitor.press(key(1, flag::control, "s"));
+    rig.recorder.start(2, [&](KeyCombo, const QString &) { seen = rig.recorder.recording.get(); });
+    rig.fakes.keyMonitor.press(key(1, control, "s"));
     EXPECT_EQ(seen, 2);
 }
 
-TEST(KeyRecorder, WithoutControlOptionOrCommandItBeepsAndKeepsRecording)
+TEST(KeyRecorder, WithoutCtrlAltOrSuperItBeepsAndKeepsRecording)
 {
     Rig rig;
     rig.start(1);
-    EXPECT_TRUE(rig.fakes.keyMonitor.press(key(0, flag::shift, "a")));
-    EXPECT_TRUE(rig.fakes.keyMonitor.press(key(0, 0, "a")));
+    EXPECT_TRUE(rig.fakes.keyMonitor.press(key(0, shift, "a")));
+    EXPECT_TRUE(rig.fakes.keyMonitor.press(key(0, {}, "a")));
     EXPECT_EQ(rig.fakes.log.filter("sound.beep").size(), 2);
     EXPECT_EQ(rig.recorder.recording.get(), 1);
     EXPECT_TRUE(rig.done.empty());
@@ -92,10 +94,10 @@ TEST(KeyRecorder, WithoutControlOptionOrCommandItBeepsAndKeepsRecording)
 
 TEST(KeyRecorder, EscapeCancelsEvenWithModifiers)
 {
-    for (quint64 mods : {quint64(0), flag::control | flag::option}) {
+    for (KeyModifiers mods : {KeyModifiers(), control | alt}) {
         Rig rig;
         rig.start(1);
-        EXPECT_TRUE(rig.fakes.keyMonitor.press(key(53, mods)));
+        EXPECT_TRUE(rig.fakes.keyMonitor.press(key(keycode::escape, mods)));
         EXPECT_TRUE(rig.done.empty());
         EXPECT_EQ(rig.recorder.recording.get(), 0);
         EXPECT_TRUE(rig.fakes.log.filter("sound.beep").isEmpty());
@@ -109,7 +111,7 @@ TEST(KeyRecorder, StartingAnotherSlotAbandonsTheFirst)
     auto sub = rig.recorder.recording.subscribeChanges([&](const qint64 &v) { states.push_back(v); });
     rig.start(1);
     rig.start(2);
-    rig.fakes.keyMonitor.press(key(1, flag::control, "s"));
+    rig.fakes.keyMonitor.press(key(1, control, "s"));
     ASSERT_EQ(rig.done.size(), 1u);
     EXPECT_EQ(rig.done[0].first, 2);
     EXPECT_EQ(states, (std::vector<qint64>{0, 1, 0, 2, 0})) << "every stop notifies, even when idle";
@@ -119,8 +121,8 @@ TEST(KeyRecorder, KeysAfterRecordingPassThrough)
 {
     Rig rig;
     rig.start(1);
-    rig.fakes.keyMonitor.press(key(9, flag::control, "v"));
-    EXPECT_FALSE(rig.fakes.keyMonitor.press(key(9, flag::control, "v")));
+    rig.fakes.keyMonitor.press(key(9, control, "v"));
+    EXPECT_FALSE(rig.fakes.keyMonitor.press(key(9, control, "v")));
     EXPECT_EQ(rig.done.size(), 1u);
 }
 
@@ -136,9 +138,9 @@ TEST(KeyRecorder, NoMonitorMeansNothingToRemove)
 
 TEST(HotkeyFormat, ModifierLabelOrderIsFixed)
 {
-    EXPECT_EQ(HotkeyFormat::modsLabel(0x1B00), QStringLiteral("⌃⌥⇧⌘"));
-    EXPECT_EQ(HotkeyFormat::modsLabel(0x100 | 0x1000), QStringLiteral("⌃⌘"));
-    EXPECT_EQ(HotkeyFormat::modsLabel(0x4000), QString());
+    EXPECT_EQ(HotkeyFormat::modsLabel(super | shift | alt | control), QStringLiteral("⌃⌥⇧⌘"));
+    EXPECT_EQ(HotkeyFormat::modsLabel(super | control), QStringLiteral("⌃⌘"));
+    EXPECT_EQ(HotkeyFormat::modsLabel(KeyModifiers::fromInt(0x4000)), QString()) << "a bit naming no key";
 }
 
 TEST(HotkeyFormat, LabelsAsShownNameThePcKeys)
@@ -159,9 +161,9 @@ TEST(HotkeyFormat, LabelsAsShownNameThePcKeys)
     for (const auto &row : table)
         EXPECT_EQ(HotkeyFormat::displayLabel(row.stored), row.shown) << row.stored.toStdString();
 
-    EXPECT_EQ(HotkeyFormat::comboLabel({49, 0x1900}), "Ctrl+Alt+Super+Spazio");
-    EXPECT_EQ(HotkeyFormat::comboLabel({122, 0x200}), "Shift+F1");
-    EXPECT_EQ(HotkeyFormat::comboLabel({0x1000 + 107, 0x1000}), "Ctrl+tasto 4203");
+    EXPECT_EQ(HotkeyFormat::comboLabel({keycode::space, super | control | alt}), "Ctrl+Alt+Super+Spazio");
+    EXPECT_EQ(HotkeyFormat::comboLabel({122, shift}), "Shift+F1");
+    EXPECT_EQ(HotkeyFormat::comboLabel({0x1000 + 107, control}), "Ctrl+tasto 4203");
 }
 
 TEST(HotkeyFormat, PresetLabelsNameTheirOwnCombinations)

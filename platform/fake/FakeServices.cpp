@@ -4,13 +4,13 @@ namespace tavimor::fake
 {
 
 std::optional<platform::HotkeyService::Handle>
-FakeHotkeyService::registerHotkey(quint32 keyCode, quint32 mods, quint32 signature, quint32 id)
+FakeHotkeyService::registerHotkey(KeyCombo combo, quint32 signature, quint32 id)
 {
-    log_ << QStringLiteral("hotkey.register %1 %2 %3").arg(keyCode).arg(mods).arg(id);
-    if (!handlerWorks || taken.count({keyCode, mods}))
+    log_ << registered(combo, id);
+    if (!handlerWorks || taken.count(combo))
         return std::nullopt;
     const Handle h = next_++;
-    active[h] = {keyCode, mods, signature, id};
+    active[h] = {combo, signature, id};
     return h;
 }
 
@@ -28,12 +28,12 @@ bool FakeHotkeyService::installHandler(PressHandler h)
     return handlerWorks;
 }
 
-void FakeHotkeyService::press(quint32 keyCode, quint32 mods)
+void FakeHotkeyService::press(KeyCombo combo)
 {
     if (!handler)
         return;
     for (const auto &[h, r] : active) {
-        if (r.keyCode == keyCode && r.mods == mods)
+        if (r.combo == combo)
             handler(r.signature, r.id);
     }
 }

@@ -267,18 +267,33 @@ class FakeHotkeyService : public platform::HotkeyService
 {
 public:
     explicit FakeHotkeyService(EventLog &log) : log_(log) {}
-    std::optional<Handle> registerHotkey(quint32 keyCode, quint32 mods, quint32 signature,
-                                         quint32 id) override;
+    std::optional<Handle> registerHotkey(KeyCombo combo, quint32 signature, quint32 id) override;
+    // What a registration logs: "hotkey.register <key code> <modifier mask> <id>", the numbers
+    // as the settings store them ("hotkey.register 9 6144 1" for Ctrl+Alt+V).
+    static QString registered(KeyCombo combo, quint32 id)
+    {
+        return QStringLiteral("hotkey.register %1 %2 %3")
+            .arg(combo.keyCode)
+            .arg(combo.modifiers.toInt())
+            .arg(id);
+    }
     void unregisterHotkey(Handle h) override;
     bool installHandler(PressHandler handler) override;
 
     // Simulates a press anywhere in the system: the handlers of every matching registration run.
-    void press(quint32 keyCode, quint32 mods);
+    void press(KeyCombo combo);
 
     struct Registration {
-        quint32 keyCode, mods, signature, id;
+        KeyCombo combo;
+        quint32 signature, id;
     };
-    std::set<std::pair<quint32, quint32>> taken;
+    struct ComboOrder {
+        bool operator()(KeyCombo a, KeyCombo b) const
+        {
+            return std::pair(a.keyCode, a.modifiers.toInt()) < std::pair(b.keyCode, b.modifiers.toInt());
+        }
+    };
+    std::set<KeyCombo, ComboOrder> taken;
     // False for a session without global hot keys: the handler cannot be installed.
     bool handlerWorks = true;
     std::map<Handle, Registration> active;
@@ -335,15 +350,15 @@ class FakeInput : public platform::InputSynthesizer
 {
 public:
     FakeInput(EventLog &log, FakeClock &clock) : log_(log), clock_(clock) {}
-    quint64 modifierFlags() override { return heldUntil > clock_.now() ? held : 0; }
-    quint64 pasteModifier() override { return platform::eventflag::control; }
-    void postKey(quint16 code, quint64 flags) override
+    KeyModifiers modifierFlags() override { return heldUntil > clock_.now() ? held : KeyModifiers(); }
+    KeyModifiers pasteModifier() override { return KeyModifier::control; }
+    void postKey(quint16 code, KeyModifiers flags) override
     {
-        log_ << QStringLiteral("%1 key %2 %3").arg(at()).arg(code).arg(flags, 0, 16);
+        log_ << QStringLiteral("%1 key %2 %3").arg(at()).arg(code).arg(flags.toInt(), 0, 16);
     }
     // Logged with the character ("key v 40000"); Ctrl+V pastes into the active application
     // when it takes pastes, which asks the clipboard for its text.
-    void postCharacterKey(char32_t character, quint16 fallback, quint64 flags) override;
+    void postCharacterKey(char32_t character, quint16 fallback, KeyModifiers flags) override;
     std::optional<platform::ScreenPoint> pointerLocation() override { return pointer; }
     void postLeftClick(platform::ScreenPoint p) override
     {
@@ -370,7 +385,7 @@ public:
             std::chrono::duration_cast<std::chrono::milliseconds>(clock_.elapsed()).count());
     }
 
-    quint64 held = 0;
+    KeyModifiers held;
     platform::Instant heldUntil{};
     std::optional<platform::ScreenPoint> pointer;
     std::optional<quint64> active; // the active window
@@ -449,10 +464,13 @@ private:
     EventLog &log_;
 };
 
-inline void FakeInput::postCharacterKey(char32_t character, quint16, quint64 flags)
+inline void FakeInput::postCharacterKey(char32_t character, quint16, KeyModifiers flags)
 {
-    log_ << QStringLiteral("%1 key %2 %3").arg(at()).arg(QString::fromUcs4(&character, 1)).arg(flags, 0, 16);
-    if (character == U'v' && flags == platform::eventflag::control && pastes && clipboard) {
+    log_ << QStringLiteral("%1 key %2 %3")
+                .arg(at())
+                .arg(QString::fromUcs4(&character, 1))
+                .arg(flags.toInt(), 0, 16);
+    if (character == U'v' && flags == KeyModifier::control && pastes && clipboard) {
         ++clipboard->requests;
         pasted << clipboard->text();
     }

@@ -53,7 +53,7 @@ public:
 class NoHotkeys : public platform::HotkeyService
 {
 public:
-    std::optional<Handle> registerHotkey(quint32, quint32, quint32, quint32) override { return std::nullopt; }
+    std::optional<Handle> registerHotkey(KeyCombo, quint32, quint32) override { return std::nullopt; }
     void unregisterHotkey(Handle) override {}
     bool installHandler(PressHandler) override { return false; }
 };
@@ -76,10 +76,10 @@ public:
 class NoInput : public platform::InputSynthesizer
 {
 public:
-    quint64 modifierFlags() override { return 0; }
-    quint64 pasteModifier() override { return platform::eventflag::control; }
-    void postKey(quint16, quint64) override {}
-    void postCharacterKey(char32_t, quint16, quint64) override {}
+    KeyModifiers modifierFlags() override { return {}; }
+    KeyModifiers pasteModifier() override { return KeyModifier::control; }
+    void postKey(quint16, KeyModifiers) override {}
+    void postCharacterKey(char32_t, quint16, KeyModifiers) override {}
     std::optional<platform::ScreenPoint> pointerLocation() override { return std::nullopt; }
     void postLeftClick(platform::ScreenPoint) override {}
     void warpPointer(platform::ScreenPoint) override {}

@@ -7,6 +7,17 @@
 using namespace tavimor;
 using tavimor::fake::MemoryDefaultsStore;
 
+namespace
+{
+constexpr KeyModifiers ctrlAlt = KeyModifier::control | KeyModifier::alt;
+constexpr KeyModifiers ctrlAltSuper = ctrlAlt | KeyModifier::super;
+
+qint64 stored(KeyModifiers mods)
+{
+    return qint64(mods.toInt());
+}
+} // namespace
+
 TEST(Settings, FreshUserGetsTheDefaults)
 {
     MemoryDefaultsStore store;
@@ -20,11 +31,11 @@ TEST(Settings, FreshUserGetsTheDefaults)
     EXPECT_TRUE(s.returnToPrevious.get());
     EXPECT_TRUE(s.onDevice.get());
     EXPECT_EQ(s.hotkey.get(), HotkeyPreset::ctrlOptV);
-    EXPECT_EQ(s.talkCode.get(), 9);
-    EXPECT_EQ(s.talkMods.get(), 6144);
+    EXPECT_EQ(s.talkCode.get(), keycode::v);
+    EXPECT_EQ(s.talkMods.get(), stored(ctrlAlt));
     EXPECT_EQ(s.talkLabel.get(), QStringLiteral("⌃⌥V"));
-    EXPECT_EQ(s.stopCode.get(), 1);
-    EXPECT_EQ(s.stopMods.get(), 6144);
+    EXPECT_EQ(s.stopCode.get(), keycode::s);
+    EXPECT_EQ(s.stopMods.get(), stored(ctrlAlt));
     EXPECT_EQ(s.stopLabel.get(), QStringLiteral("⌃⌥S"));
     EXPECT_EQ(s.customStamp.get(), 0);
     EXPECT_TRUE(store.writes.isEmpty()) << "loading writes nothing";
@@ -211,12 +222,13 @@ TEST(Settings, ComboTableForEveryPreset)
         HotkeyPreset preset;
         HotkeyCombos combos;
     } table[] = {
-        {HotkeyPreset::ctrlOptV, {{9, 0x1800}, {1, 0x1800}}},
-        {HotkeyPreset::ctrlOptD, {{2, 0x1800}, {1, 0x1800}}},
-        {HotkeyPreset::ctrlOptCmdV, {{9, 0x1900}, {1, 0x1900}}},
-        {HotkeyPreset::ctrlOptSpace, {{49, 0x1800}, {1, 0x1800}}},
-        {HotkeyPreset::ctrlOptCmdSpace, {{49, 0x1900}, {1, 0x1900}}},
-        {HotkeyPreset::custom, {{9, 0x1800}, {1, 0x1800}}}, // nothing recorded: the defaults
+        {HotkeyPreset::ctrlOptV, {{keycode::v, ctrlAlt}, {keycode::s, ctrlAlt}}},
+        {HotkeyPreset::ctrlOptD, {{keycode::d, ctrlAlt}, {keycode::s, ctrlAlt}}},
+        {HotkeyPreset::ctrlOptCmdV, {{keycode::v, ctrlAltSuper}, {keycode::s, ctrlAltSuper}}},
+        {HotkeyPreset::ctrlOptSpace, {{keycode::space, ctrlAlt}, {keycode::s, ctrlAlt}}},
+        {HotkeyPreset::ctrlOptCmdSpace, {{keycode::space, ctrlAltSuper}, {keycode::s, ctrlAltSuper}}},
+        // nothing recorded: the defaults
+        {HotkeyPreset::custom, {{keycode::v, ctrlAlt}, {keycode::s, ctrlAlt}}},
     };
     for (const auto &row : table)
         EXPECT_EQ(s.combos(row.preset), row.combos) << rawValue(row.preset).toStdString();
@@ -226,14 +238,15 @@ TEST(Settings, CustomCombosFollowRecordedValuesOnly)
 {
     MemoryDefaultsStore store;
     Settings s(store);
-    s.talkCode.set(96);
-    s.talkMods.set(0x1200);
-    EXPECT_EQ(s.combos(HotkeyPreset::custom), (HotkeyCombos{{96, 0x1200}, {1, 0x1800}}));
-    EXPECT_EQ(s.combos(HotkeyPreset::ctrlOptV), (HotkeyCombos{{9, 0x1800}, {1, 0x1800}}));
+    const KeyCombo ctrlShiftF5{96, KeyModifier::control | KeyModifier::shift};
+    s.talkCode.set(ctrlShiftF5.keyCode);
+    s.talkMods.set(stored(ctrlShiftF5.modifiers));
+    EXPECT_EQ(s.combos(HotkeyPreset::custom), (HotkeyCombos{ctrlShiftF5, defaults::stopCombo}));
+    EXPECT_EQ(s.combos(HotkeyPreset::ctrlOptV), (HotkeyCombos{defaults::talkCombo, defaults::stopCombo}));
     // Equal talk and stop pairs are returned as they are.
-    s.stopCode.set(96);
-    s.stopMods.set(0x1200);
-    EXPECT_EQ(s.combos(HotkeyPreset::custom), (HotkeyCombos{{96, 0x1200}, {96, 0x1200}}));
+    s.stopCode.set(ctrlShiftF5.keyCode);
+    s.stopMods.set(stored(ctrlShiftF5.modifiers));
+    EXPECT_EQ(s.combos(HotkeyPreset::custom), (HotkeyCombos{ctrlShiftF5, ctrlShiftF5}));
 }
 
 TEST(Settings, OutOfRangeCustomValuesFallBackPerFieldInsteadOfWrapping)
@@ -245,8 +258,42 @@ TEST(Settings, OutOfRangeCustomValuesFallBackPerFieldInsteadOfWrapping)
     store.values.insert("stopMods", QVariant::fromValue<qlonglong>(0x900));
     Settings s(store);
     const HotkeyCombos c = s.combos(HotkeyPreset::custom);
-    EXPECT_EQ(c.talk, (KeyCombo{9, 6144}));
-    EXPECT_EQ(c.stop, (KeyCombo{4294967295u, 0x900}));
+    EXPECT_EQ(c.talk, defaults::talkCombo);
+    EXPECT_EQ(c.stop, (KeyCombo{4294967295u, KeyModifier::super | KeyModifier::alt}));
+}
+
+// The numbers a settings file holds for a combination: files written by every earlier version
+// rely on them, so a modifier's bit never moves.
+TEST(Settings, RecordedCombinationsAreStoredAsTheSameNumbers)
+{
+    const struct {
+        KeyCombo combo;
+        qint64 code, mods;
+    } table[] = {
+        {{keycode::v, KeyModifier::control | KeyModifier::alt}, 9, 6144},
+        {{keycode::s, KeyModifier::super}, 1, 0x100},
+        {{keycode::space, KeyModifier::shift | KeyModifier::control}, 49, 0x1200},
+        {{keycode::d, KeyModifier::alt | KeyModifier::super}, 2, 0x900},
+    };
+    for (const auto &row : table) {
+        MemoryDefaultsStore store;
+        {
+            Settings s(store);
+            s.setCustomCombo(1, row.combo, QStringLiteral("talk"));
+            s.setCustomCombo(2, row.combo, QStringLiteral("stop"));
+            EXPECT_EQ(s.customStamp.get(), 2);
+        }
+        for (const char *key : {"talkCode", "stopCode"})
+            EXPECT_EQ(store.values.value(key), QVariant::fromValue<qint64>(row.code))
+                << key << " " << row.code;
+        for (const char *key : {"talkMods", "stopMods"})
+            EXPECT_EQ(store.values.value(key), QVariant::fromValue<qint64>(row.mods))
+                << key << " " << row.mods;
+        EXPECT_EQ(store.values.value("talkLabel"), QVariant(QStringLiteral("talk")));
+        EXPECT_EQ(store.values.value("stopLabel"), QVariant(QStringLiteral("stop")));
+        const Settings again(store);
+        EXPECT_EQ(again.combos(HotkeyPreset::custom), (HotkeyCombos{row.combo, row.combo})) << row.mods;
+    }
 }
 
 TEST(Settings, EnumsRoundTripTheirRawValuesAndLabels)

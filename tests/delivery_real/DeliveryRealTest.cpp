@@ -60,7 +60,6 @@ namespace
 {
 
 using Outcome = Injector::Outcome;
-namespace flag = platform::eventflag;
 
 QString self;
 
@@ -365,8 +364,8 @@ TEST_F(RealDelivery, WaitsForHeldModifiersBeforePasting)
     // activation and focusing (1 s), or a delivery that did not wait for them would get
     // through unharmed too; and end within the 2 s the delivery waits at most.
     xdotool(QStringLiteral("keydown ctrl alt"));
-    ASSERT_EQ(onQueue([] { return axInput->modifierFlags(); }) & flag::anyModifier,
-              flag::control | flag::option);
+    ASSERT_EQ(onQueue([] { return axInput->modifierFlags(); }) & kAnyKeyModifier,
+              KeyModifier::control | KeyModifier::alt);
     QProcess release;
     release.start(QStringLiteral("sh"),
                   {QStringLiteral("-c"), QStringLiteral("sleep 1.4; xdotool keyup ctrl alt")});

@@ -476,28 +476,28 @@ TEST(MenuView, RecorderButtonsRecordOneRowAtATime)
 
     // A key without Control, Option or Command: a beep, and recording goes on.
     rig.fakes.log.clear();
-    EXPECT_TRUE(rig.fakes.keyMonitor.press({0, platform::eventflag::shift, QStringLiteral("a")}));
+    EXPECT_TRUE(rig.fakes.keyMonitor.press({0, KeyModifier::shift, QStringLiteral("a")}));
     settle();
     EXPECT_TRUE(rig.fakes.log.contains("sound.beep"));
     EXPECT_EQ(titles(), QStringList({"Cambia", "Premi i tasti…"}));
 
     // Control-Option-K is stored for the stop row, and the hot keys are installed again.
-    rig.fakes.keyMonitor.press(
-        {40, platform::eventflag::control | platform::eventflag::option, QStringLiteral("k")});
+    const KeyCombo ctrlAltK{40, KeyModifier::control | KeyModifier::alt};
+    rig.fakes.keyMonitor.press({quint16(ctrlAltK.keyCode), ctrlAltK.modifiers, QStringLiteral("k")});
     settle();
     EXPECT_EQ(titles(), QStringList({"Cambia", "Cambia"}));
     EXPECT_EQ(rig.textOf("stopKeys"), "Stop lettura: Ctrl+Alt+K");
     EXPECT_EQ(rig.settings().stopLabel.get(), "⌃⌥K") << "stored as before";
-    EXPECT_EQ(rig.settings().stopCode.get(), 40);
-    EXPECT_EQ(rig.settings().stopMods.get(), 0x1800);
+    EXPECT_EQ(rig.settings().stopCode.get(), ctrlAltK.keyCode);
+    EXPECT_EQ(rig.settings().stopMods.get(), ctrlAltK.modifiers.toInt());
     EXPECT_EQ(rig.settings().customStamp.get(), 1);
     EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: Ctrl+Alt+V");
-    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 40 6144 2"))
+    EXPECT_TRUE(rig.fakes.log.contains(fake::FakeHotkeyService::registered(ctrlAltK, 2)))
         << rig.fakes.log.join(", ").toStdString();
 
     // Escape cancels: nothing is stored.
     rig.click("recordTalkButton");
-    rig.fakes.keyMonitor.press({53, platform::eventflag::control, {}});
+    rig.fakes.keyMonitor.press({keycode::escape, KeyModifier::control, {}});
     settle();
     EXPECT_EQ(titles(), QStringList({"Cambia", "Cambia"}));
     EXPECT_EQ(rig.settings().talkLabel.get(), "⌃⌥V");
@@ -513,10 +513,7 @@ TEST(MenuView, ShortcutsThatDoNotWorkSendToTheDesktopsOwn)
         QString text;
     } table[] = {
         {"both work", [](fake::FakeServices &) {}, false, {}},
-        {"one held elsewhere",
-         [](fake::FakeServices &f) {
-             f.hotkeys.taken.insert({1, 0x1800});
-         },
+        {"one held elsewhere", [](fake::FakeServices &f) { f.hotkeys.taken.insert(defaults::stopCombo); },
          true, panel_text::hotkeysTakenNote},
         {"none in this session", [](fake::FakeServices &f) { f.hotkeys.handlerWorks = false; }, true,
          panel_text::hotkeysUnavailableNote},
@@ -531,7 +528,7 @@ TEST(MenuView, ShortcutsThatDoNotWorkSendToTheDesktopsOwn)
         }
     }
     // A preset whose keys are free again puts the note away.
-    PanelRig rig([](fake::FakeServices &f) { f.hotkeys.taken.insert({1, 0x1800}); });
+    PanelRig rig([](fake::FakeServices &f) { f.hotkeys.taken.insert(defaults::stopCombo); });
     rig.choose("hotkeyPicker", pickerLabel(HotkeyPreset::ctrlOptCmdV));
     EXPECT_FALSE(rig.shown("hotkeyNote"));
 }
@@ -544,7 +541,7 @@ TEST(MenuView, ChoosingAnotherPresetWhileRecordingKeepsTheRecording)
     rig.choose("hotkeyPicker", pickerLabel(HotkeyPreset::ctrlOptD));
     EXPECT_FALSE(rig.shown("customRows"));
     EXPECT_EQ(rig.panel->recorder().recording.get(), 1);
-    rig.fakes.keyMonitor.press({49, platform::eventflag::control | platform::eventflag::command, {}});
+    rig.fakes.keyMonitor.press({keycode::space, KeyModifier::control | KeyModifier::super, {}});
     settle();
     rig.choose("hotkeyPicker", pickerLabel(HotkeyPreset::custom));
     EXPECT_EQ(rig.textOf("talkKeys"), "Parla/invia: Ctrl+Super+Spazio");

@@ -47,7 +47,8 @@ TEST(TavimorApp, TheControllerRunsBeforeThePanelIsEverOpened)
     AppRig rig(true);
     EXPECT_FALSE(rig.panel().isVisible());
     // The hot keys were registered while the Controller was constructed.
-    EXPECT_TRUE(rig.fakes.log.contains("hotkey.register 9 6144 1")) << rig.fakes.log.join(", ").toStdString();
+    EXPECT_TRUE(rig.fakes.log.contains(fake::FakeHotkeyService::registered(defaults::talkCombo, 1)))
+        << rig.fakes.log.join(", ").toStdString();
     EXPECT_EQ(&rig.panel().recorder() != nullptr, true);
     EXPECT_EQ(rig.app->trayIconName(), "waveform");
     ASSERT_NE(rig.app->trayIcon(), nullptr);
@@ -189,12 +190,12 @@ TEST(TavimorApp, PopupGoesUnderTheIconInsideTheAvailableArea)
 
 TEST(TavimorApp, HotKeysPressedInTheOpenPopupDoWhatTheyDoElsewhere)
 {
-    using platform::eventflag::control;
-    using platform::eventflag::option;
+    constexpr KeyModifier control = KeyModifier::control;
+    constexpr KeyModifier alt = KeyModifier::alt;
     AppRig rig(true);
     auto &keys = rig.fakes.keyMonitor;
-    const platform::KeyPress talk{9, control | option, QStringLiteral("v")};
-    const platform::KeyPress stop{1, control | option, QStringLiteral("s")};
+    const platform::KeyPress talk{9, control | alt, QStringLiteral("v")};
+    const platform::KeyPress stop{1, control | alt, QStringLiteral("s")};
 
     // Closed: the global hot keys work by themselves, nothing is taken here.
     EXPECT_FALSE(keys.press(talk));
@@ -210,7 +211,7 @@ TEST(TavimorApp, HotKeysPressedInTheOpenPopupDoWhatTheyDoElsewhere)
     // The combinations of the preset in force.
     rig.app->controller().settings().hotkey.set(HotkeyPreset::ctrlOptD);
     EXPECT_FALSE(keys.press(talk));
-    EXPECT_TRUE(keys.press({2, control | option, QStringLiteral("d")}));
+    EXPECT_TRUE(keys.press({2, control | alt, QStringLiteral("d")}));
 
     // While a row records, the key belongs to the recorder.
     rig.app->controller().settings().hotkey.set(HotkeyPreset::custom);

@@ -1,7 +1,6 @@
 // Every status and label the program shows on Linux reads as a Linux user's Italian: no Mac,
 // no Mac key symbols, no library's English, and every status whole in the status line.
 #include "controller/Diagnostics.h"
-#include "platform/linux/qt/LocalFiles.h"
 #include "controller/StatusTexts.h"
 #include "hotkeys/HotkeyFormat.h"
 #include "platform/linux/qt/LocalFiles.h"
@@ -49,8 +48,9 @@ QStringList everyStatus()
         real::files::replace(diagnostics::filePath(dir.filePath("Desktop"), QStringLiteral("ChatGPT")), "x"));
     for (DictationError e : {DictationError::notAvailable, DictationError::noMicrophone})
         all << status::dictationNotStarted(description(e));
-    const QString longest = HotkeyFormat::comboLabel({49, 0x1900});
-    const QString longestStop = HotkeyFormat::comboLabel({1, 0x1900});
+    const KeyModifiers ctrlAltSuper = KeyModifier::control | KeyModifier::alt | KeyModifier::super;
+    const QString longest = HotkeyFormat::comboLabel({keycode::space, ctrlAltSuper});
+    const QString longestStop = HotkeyFormat::comboLabel({keycode::s, ctrlAltSuper});
     all << status::hotkeysTaken({longest}, {"--talk"}) << status::hotkeysTaken({longestStop}, {"--stop"})
         << status::hotkeysTaken({longest, longestStop}, {"--talk", "--stop"});
     for (TargetApp app : kAllTargetApps) {
@@ -105,13 +105,13 @@ TEST(Wording, EveryStatusAndLabelReadsAsLinuxItalian)
         // recorded keys, the note on shortcuts that do not work.
         PanelRig rig([](fake::FakeServices &f) {
             f.permissions.trusted = false;
-            f.hotkeys.taken.insert({9, 0x1800});
+            f.hotkeys.taken.insert(defaults::talkCombo);
         });
         texts << panelTexts(*rig.panel);
         rig.settings().hotkey.set(HotkeyPreset::custom);
         rig.settings().talkLabel.set(QStringLiteral("⌃⌥⇧⌘Spazio"));
         rig.settings().stopLabel.set(QStringLiteral("⌥⌘↑"));
-        rig.panel->recorder().start(1, [](quint32, quint32, const QString &) {});
+        rig.panel->recorder().start(1, [](KeyCombo, const QString &) {});
         settle();
         texts << panelTexts(*rig.panel);
     }

@@ -5,6 +5,7 @@
 #include "platform/linux/qt/QtMainLoop.h"
 #include "platform/linux/x11/X11ClipboardReader.h"
 #include "platform/linux/x11/X11Connection.h"
+#include "platform/linux/x11/XcbOwned.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -12,7 +13,6 @@
 #include <QMimeData>
 #include <QThread>
 #include <QTimer>
-#include <cstdlib>
 #include <poll.h>
 
 namespace tavimor::real
@@ -39,10 +39,9 @@ xcb_connection_t *qtConnection()
 
 xcb_atom_t internAtom(xcb_connection_t *c, const char *name)
 {
-    auto *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr);
-    const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return atom;
+    auto r =
+        xcbOwned(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 // Set while this program reads its own clipboard data, which is no request of another program.
@@ -92,10 +91,8 @@ quint32 QtClipboard::selectionOwner() const
     if (!c)
         return 0;
     static const xcb_atom_t clipboardAtom = internAtom(c, "CLIPBOARD");
-    auto *r = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboardAtom), nullptr);
-    const quint32 owner = r ? r->owner : 0;
-    std::free(r);
-    return owner;
+    auto r = xcbOwned(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboardAtom), nullptr));
+    return r ? r->owner : 0;
 }
 
 void QtClipboard::save(std::function<void(platform::ClipboardSave)> done)
@@ -173,9 +170,8 @@ bool QtClipboard::handOver(std::chrono::milliseconds limit)
         return false;
     auto *c = x->connection();
     const xcb_atom_t manager = x->atom("CLIPBOARD_MANAGER");
-    auto *owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, manager), nullptr);
+    auto owner = xcbOwned(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, manager), nullptr));
     const bool hasManager = owner && owner->owner != XCB_WINDOW_NONE;
-    std::free(owner);
     if (!hasManager) {
         qCInfo(log::delivery) << "no clipboard manager: what the clipboard holds goes with the program";
         return false;
@@ -192,12 +188,11 @@ bool QtClipboard::handOver(std::chrono::milliseconds limit)
     QElapsedTimer elapsed;
     elapsed.start();
     while (elapsed.elapsed() < limit.count()) {
-        while (auto *ev = xcb_poll_for_event(c)) {
-            const bool answer = (ev->response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
-                                reinterpret_cast<xcb_selection_notify_event_t *>(ev)->selection == manager;
-            const bool taken =
-                answer && reinterpret_cast<xcb_selection_notify_event_t *>(ev)->property != XCB_ATOM_NONE;
-            std::free(ev);
+        while (auto ev = xcbOwned(xcb_poll_for_event(c))) {
+            const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(ev.get());
+            const bool answer =
+                (ev->response_type & 0x7f) == XCB_SELECTION_NOTIFY && notify->selection == manager;
+            const bool taken = answer && notify->property != XCB_ATOM_NONE;
             if (answer) {
                 if (taken)
                     qCInfo(log::delivery) << "the clipboard manager keeps what the clipboard holds";

@@ -79,13 +79,13 @@ std::optional<platform::KeyPress> QtKeyMonitor::translate(const QKeyEvent &event
     press.keyCode = *virtualKey;
     const Qt::KeyboardModifiers mods = event.modifiers();
     if (mods & Qt::ShiftModifier)
-        press.modifierFlags |= platform::eventflag::shift;
+        press.modifierFlags |= KeyModifier::shift;
     if (mods & Qt::ControlModifier)
-        press.modifierFlags |= platform::eventflag::control;
+        press.modifierFlags |= KeyModifier::control;
     if (mods & Qt::AltModifier)
-        press.modifierFlags |= platform::eventflag::option;
+        press.modifierFlags |= KeyModifier::alt;
     if (mods & Qt::MetaModifier) // Super on X11
-        press.modifierFlags |= platform::eventflag::command;
+        press.modifierFlags |= KeyModifier::super;
     // Under X11 the event state carries the layout group in bits 13-14.
     const quint32 group =
         QGuiApplication::platformName() == QLatin1String("xcb") ? (event.nativeModifiers() >> 13) & 3 : 0;

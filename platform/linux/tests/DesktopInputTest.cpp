@@ -39,7 +39,6 @@ using testsupport::until;
 
 using namespace tavimor;
 using namespace tavimor::real;
-namespace flag = platform::eventflag;
 
 namespace
 {
@@ -318,14 +317,14 @@ TEST_F(FieldWindowTest, SyntheticControlVPastesAndReturnSubmits)
     QObject::connect(field, &QLineEdit::returnPressed, [&] { ++submitted; });
     XclipOwner owner("incollato qui");
     fromWorker<bool>([&] {
-        input->postKey(9, input->pasteModifier());
+        input->postKey(keycode::v, input->pasteModifier());
         return true;
     });
     EXPECT_TRUE(until([&] { return field->text() == QStringLiteral("incollato qui"); }))
         << field->text().toStdString();
     fromWorker<bool>([&] {
-        input->postKey(0, 0); // the A position
-        input->postKey(36, 0);
+        input->postKey(0, {}); // the A position
+        input->postKey(keycode::returnKey, {});
         return true;
     });
     EXPECT_TRUE(until([&] { return submitted == 1; }));
@@ -354,7 +353,7 @@ TEST_F(FieldWindowTest, PasteIsTheKeyThatTypesVInTheLayout)
         field->clear();
         XclipOwner owner("incollato qui");
         fromWorker<bool>([&] {
-            input->postCharacterKey(U'v', 9, input->pasteModifier());
+            input->postCharacterKey(U'v', keycode::v, input->pasteModifier());
             return true;
         });
         EXPECT_TRUE(until([&] { return field->text() == QStringLiteral("incollato qui"); }, 3000))
@@ -378,16 +377,16 @@ TEST_F(FieldWindowTest, KeyMonitorSeesPhysicalKeysAndSwallowsWhatItTakes)
     const struct {
         const char *keys;
         quint32 keyCode;
-        quint64 flags;
+        KeyModifiers flags;
         const char *characters;
     } cases[] = {
-        {"ctrl+alt+v", 9, flag::control | flag::option, "v"},
-        {"shift+a", 0, flag::shift, "a"},
-        {"super+F5", 96, flag::command, ""},
-        {"ctrl+Return", 36, flag::control, ""},
-        {"Escape", 53, 0, ""},
-        {"ctrl+space", 49, flag::control, " "},
-        {"ctrl+Print", 0x1000 + 107, flag::control, ""},
+        {"ctrl+alt+v", keycode::v, KeyModifier::control | KeyModifier::alt, "v"},
+        {"shift+a", 0, KeyModifier::shift, "a"},
+        {"super+F5", 96, KeyModifier::super, ""},
+        {"ctrl+Return", keycode::returnKey, KeyModifier::control, ""},
+        {"Escape", keycode::escape, {}, ""},
+        {"ctrl+space", keycode::space, KeyModifier::control, " "},
+        {"ctrl+Print", 0x1000 + 107, KeyModifier::control, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.keys);
@@ -435,8 +434,8 @@ TEST_F(FieldWindowTest, KeyMonitorReadsCharactersInTheGroupInForce)
     seen.clear();
     xdotool(QStringLiteral("key ctrl+alt+Cyrillic_em"));
     ASSERT_TRUE(until([&] { return !seen.empty(); }));
-    EXPECT_EQ(seen[0].keyCode, 9);
-    EXPECT_EQ(seen[0].modifierFlags, flag::control | flag::option);
+    EXPECT_EQ(seen[0].keyCode, keycode::v);
+    EXPECT_EQ(seen[0].modifierFlags, KeyModifier::control | KeyModifier::alt);
     EXPECT_EQ(seen[0].charactersIgnoringModifiers, QStringLiteral("м"));
     xdotool(QStringLiteral("key Caps_Lock"));
 }

@@ -2,6 +2,7 @@
 // xdotool playing the user's keyboard and a second X client playing other programs.
 #include "platform/linux/x11/X11Input.h"
 #include "platform/linux/x11/X11Hotkeys.h"
+#include "platform/linux/x11/XcbOwned.h"
 #include "tests/support/EventLoopWait.h"
 
 #include <QCoreApplication>
@@ -19,18 +20,16 @@ using testsupport::until;
 
 using namespace tavimor;
 using namespace tavimor::real;
-namespace flag = platform::eventflag;
 
 namespace
 {
 
 constexpr quint32 kSignature = 0x5A52484B; // "ZRHK"
-constexpr quint32 kCtrlOpt = carbon::control | carbon::option;
-
-template <class T> std::unique_ptr<T, decltype(&std::free)> owned(T *p)
-{
-    return {p, &std::free};
-}
+constexpr KeyModifier control = KeyModifier::control;
+constexpr KeyModifier alt = KeyModifier::alt;
+constexpr KeyModifier shift = KeyModifier::shift;
+constexpr KeyModifier super = KeyModifier::super;
+constexpr KeyModifiers kCtrlAlt = control | alt;
 
 bool withWindowManager()
 {
@@ -62,21 +61,21 @@ public:
     quint16 state()
     {
         auto *c = x->connection();
-        auto r = owned(xcb_query_pointer_reply(c, xcb_query_pointer(c, x->root()), nullptr));
+        auto r = xcbOwned(xcb_query_pointer_reply(c, xcb_query_pointer(c, x->root()), nullptr));
         return r ? r->mask : 0;
     }
     // Whether this client could grab the key (then it holds it).
     bool grab(xcb_keycode_t key, quint16 mods)
     {
         auto *c = x->connection();
-        auto error = owned(xcb_request_check(
+        auto error = xcbOwned(xcb_request_check(
             c, xcb_grab_key_checked(c, 0, x->root(), mods, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
         return !error;
     }
     void ungrab(xcb_keycode_t key, quint16 mods)
     {
         xcb_ungrab_key(x->connection(), key, x->root(), mods);
-        free(xcb_get_input_focus_reply(x->connection(), xcb_get_input_focus(x->connection()), nullptr));
+        xcbRoundTrip(x->connection());
     }
 };
 
@@ -141,7 +140,7 @@ protected:
 
 TEST_F(HotkeyTest, PressArrivesWhateverTheLockKeys)
 {
-    const auto handle = hotkeys->registerHotkey(9, kCtrlOpt, kSignature, 1);
+    const auto handle = hotkeys->registerHotkey({keycode::v, kCtrlAlt}, kSignature, 1);
     ASSERT_TRUE(handle);
     const struct {
         bool caps, num;
@@ -157,8 +156,8 @@ TEST_F(HotkeyTest, PressArrivesWhateverTheLockKeys)
 
 TEST_F(HotkeyTest, OnlyTheExactModifiersMatch)
 {
-    ASSERT_TRUE(hotkeys->registerHotkey(2, carbon::command | carbon::shift | carbon::control, kSignature, 7));
-    ASSERT_TRUE(hotkeys->registerHotkey(1, kCtrlOpt, kSignature, 2));
+    ASSERT_TRUE(hotkeys->registerHotkey({keycode::d, super | shift | control}, kSignature, 7));
+    ASSERT_TRUE(hotkeys->registerHotkey({keycode::s, kCtrlAlt}, kSignature, 2));
     xdotool(QStringLiteral("key super+shift+ctrl+d"));
     EXPECT_TRUE(pressedOnce(7));
     presses.clear();
@@ -172,7 +171,7 @@ TEST_F(HotkeyTest, OnlyTheExactModifiersMatch)
 
 TEST_F(HotkeyTest, HoldingTheCombinationCountsOnce)
 {
-    ASSERT_TRUE(hotkeys->registerHotkey(9, kCtrlOpt, kSignature, 1));
+    ASSERT_TRUE(hotkeys->registerHotkey({keycode::v, kCtrlAlt}, kSignature, 1));
     // The server repeats a held key after 660 ms, every 40 ms.
     xdotool(QStringLiteral("keydown ctrl+alt+v sleep 1.2 keyup v sleep 0.1 keyup ctrl+alt"));
     EXPECT_TRUE(pressedOnce(1));
@@ -183,8 +182,8 @@ TEST_F(HotkeyTest, HoldingTheCombinationCountsOnce)
 
 TEST_F(HotkeyTest, AReleaseWeNeverSawDoesNotSwallowTheNextPress)
 {
-    ASSERT_TRUE(hotkeys->registerHotkey(9, kCtrlOpt, kSignature, 1));
-    ASSERT_TRUE(hotkeys->registerHotkey(1, kCtrlOpt, kSignature, 2));
+    ASSERT_TRUE(hotkeys->registerHotkey({keycode::v, kCtrlAlt}, kSignature, 1));
+    ASSERT_TRUE(hotkeys->registerHotkey({keycode::s, kCtrlAlt}, kSignature, 2));
     // S is pressed while V's grab is active, so its press comes here; V is let go first,
     // which ends the grab, and S's release goes elsewhere.
     xdotool(QStringLiteral("keydown ctrl+alt+v keydown s keyup v keyup s keyup ctrl+alt"));
@@ -200,21 +199,21 @@ TEST_F(HotkeyTest, CombinationHeldElsewhereIsRefusedAndLeavesNothingGrabbed)
     // Another client holds only the Num Lock variant of Ctrl+Alt+S (keycode 39).
     const quint16 ctrlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
     ASSERT_TRUE(other.grab(39, ctrlAlt | XCB_MOD_MASK_2));
-    EXPECT_FALSE(hotkeys->registerHotkey(1, kCtrlOpt, kSignature, 2));
+    EXPECT_FALSE(hotkeys->registerHotkey({keycode::s, kCtrlAlt}, kSignature, 2));
     // The variants that had succeeded were let go again.
     for (int v : {0, int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)}) {
         EXPECT_TRUE(other.grab(39, quint16(ctrlAlt | v))) << "variant " << v << " still held";
         other.ungrab(39, quint16(ctrlAlt | v));
     }
     other.ungrab(39, ctrlAlt | XCB_MOD_MASK_2);
-    EXPECT_TRUE(hotkeys->registerHotkey(1, kCtrlOpt, kSignature, 2)) << "free again";
+    EXPECT_TRUE(hotkeys->registerHotkey({keycode::s, kCtrlAlt}, kSignature, 2)) << "free again";
 }
 
 TEST_F(HotkeyTest, OneCombinationOneRegistration)
 {
-    const auto first = hotkeys->registerHotkey(9, kCtrlOpt, kSignature, 1);
+    const auto first = hotkeys->registerHotkey({keycode::v, kCtrlAlt}, kSignature, 1);
     ASSERT_TRUE(first);
-    EXPECT_FALSE(hotkeys->registerHotkey(9, kCtrlOpt, kSignature, 2));
+    EXPECT_FALSE(hotkeys->registerHotkey({keycode::v, kCtrlAlt}, kSignature, 2));
     EXPECT_FALSE(other.grab(55, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)) << "held while registered";
     hotkeys->unregisterHotkey(*first);
     EXPECT_TRUE(other.grab(55, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)) << "released by unregister";
@@ -225,13 +224,13 @@ TEST_F(HotkeyTest, OneCombinationOneRegistration)
 
 TEST_F(HotkeyTest, KeysThisKeyboardLacksAreRefused)
 {
-    EXPECT_FALSE(hotkeys->registerHotkey(63, kCtrlOpt, kSignature, 1)); // Fn
-    EXPECT_FALSE(hotkeys->registerHotkey(0x7fff, kCtrlOpt, kSignature, 1));
+    EXPECT_FALSE(hotkeys->registerHotkey({63, kCtrlAlt}, kSignature, 1)); // Fn
+    EXPECT_FALSE(hotkeys->registerHotkey({0x7fff, kCtrlAlt}, kSignature, 1));
 }
 
 TEST_F(KeyboardChangeTest, AnotherLayoutKeepsThePhysicalKey)
 {
-    ASSERT_TRUE(hotkeys->registerHotkey(9, kCtrlOpt, kSignature, 1));
+    ASSERT_TRUE(hotkeys->registerHotkey({keycode::v, kCtrlAlt}, kSignature, 1));
     const int before = hotkeys->keymapReloads();
     run(QStringLiteral("setxkbmap"), {QStringLiteral("ru,us")});
     waitForReload(before);
@@ -242,7 +241,7 @@ TEST_F(KeyboardChangeTest, AnotherLayoutKeepsThePhysicalKey)
 
 TEST_F(KeyboardChangeTest, NewKeycodesAreGrabbedAgain)
 {
-    ASSERT_TRUE(hotkeys->registerHotkey(9, kCtrlOpt, kSignature, 1));
+    ASSERT_TRUE(hotkeys->registerHotkey({keycode::v, kCtrlAlt}, kSignature, 1));
     // A keyboard whose V and B positions have swapped keycodes (55 <-> 56).
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath("keycodes"));
@@ -269,7 +268,7 @@ TEST_F(KeyboardChangeTest, NewKeycodesAreGrabbedAgain)
 
 TEST_F(KeyboardChangeTest, ModifiersMovedToOtherBitsAreGrabbedAgain)
 {
-    ASSERT_TRUE(hotkeys->registerHotkey(9, carbon::command | carbon::control, kSignature, 3));
+    ASSERT_TRUE(hotkeys->registerHotkey({keycode::v, super | control}, kSignature, 3));
     const int before = hotkeys->keymapReloads();
     run(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("remove mod4 = Super_L Super_R"),
                                     QStringLiteral("-e"), QStringLiteral("add mod3 = Super_L Super_R")});
@@ -314,41 +313,40 @@ public:
     std::pair<int, int> origin()
     {
         auto *c = x_.connection();
-        auto r = owned(xcb_translate_coordinates_reply(
+        auto r = xcbOwned(xcb_translate_coordinates_reply(
             c, xcb_translate_coordinates(c, window, x_.root(), 0, 0), nullptr));
         return r ? std::pair{int(r->dst_x), int(r->dst_y)} : std::pair{0, 0};
     }
     bool viewable()
     {
         auto *c = x_.connection();
-        auto a = owned(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+        auto a = xcbOwned(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
         return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
     }
     bool focused()
     {
         auto *c = x_.connection();
-        auto f = owned(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        auto f = xcbOwned(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         return f && f->focus == window;
     }
     // Waits for the next event of one of these types.
-    std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> next(std::initializer_list<uint8_t> types,
-                                                                    int ms = 3000)
+    XcbOwned<xcb_generic_event_t> next(std::initializer_list<uint8_t> types, int ms = 3000)
     {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
-            while (auto ev = owned(xcb_poll_for_event(x_.connection()))) {
+            while (auto ev = xcbOwned(xcb_poll_for_event(x_.connection()))) {
                 const uint8_t type = ev->response_type & 0x7f;
                 if (std::find(types.begin(), types.end(), type) != types.end())
                     return ev;
             }
             QThread::msleep(5);
         }
-        return {nullptr, &std::free};
+        return nullptr;
     }
     void drain()
     {
-        while (auto ev = owned(xcb_poll_for_event(x_.connection()))) {
+        while (auto ev = xcbOwned(xcb_poll_for_event(x_.connection()))) {
         }
     }
 
@@ -404,27 +402,27 @@ TEST_F(InputTest, KeysArriveWithTheirModifiersAndNoneStayHeld)
     focus(w, 4242);
     const struct {
         quint16 virtualKey;
-        quint64 flags;
+        KeyModifiers flags;
         xcb_keycode_t keycode;
         quint16 state;
     } cases[] = {
-        {9, flag::control, 55, XCB_MOD_MASK_CONTROL},
-        {36, 0, 36, 0},
-        {0, flag::shift, 38, XCB_MOD_MASK_SHIFT},
-        {1, flag::control | flag::option, 39, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1},
-        {49, flag::command, 65, XCB_MOD_MASK_4},
+        {keycode::v, control, 55, XCB_MOD_MASK_CONTROL},
+        {keycode::returnKey, {}, 36, 0},
+        {0, shift, 38, XCB_MOD_MASK_SHIFT},
+        {keycode::s, control | alt, 39, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1},
+        {keycode::space, super, 65, XCB_MOD_MASK_4},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.virtualKey);
         input->postKey(k.virtualKey, k.flags);
-        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> ev{nullptr, &std::free};
+        XcbOwned<xcb_generic_event_t> ev;
         do
             ev = w.next({XCB_KEY_PRESS});
         while (ev && reinterpret_cast<xcb_key_press_event_t *>(ev.get())->detail != k.keycode);
         ASSERT_TRUE(ev) << "key did not arrive";
         const auto *press = reinterpret_cast<xcb_key_press_event_t *>(ev.get());
         EXPECT_EQ(press->state & 0xff, k.state);
-        EXPECT_EQ(input->modifierFlags(), 0u) << "a modifier was left held";
+        EXPECT_EQ(input->modifierFlags(), KeyModifiers()) << "a modifier was left held";
         w.drain();
     }
 }
@@ -434,13 +432,13 @@ TEST_F(InputTest, ModifiersTheUserHoldsAreLeftAlone)
     TestWindow w(*x, 4242);
     focus(w, 4242);
     xdotool(QStringLiteral("keydown ctrl"));
-    input->postKey(9, flag::control);
+    input->postKey(keycode::v, control);
     auto ev = w.next({XCB_KEY_PRESS});
     while (ev && reinterpret_cast<xcb_key_press_event_t *>(ev.get())->detail != 55)
         ev = w.next({XCB_KEY_PRESS});
     ASSERT_TRUE(ev);
     EXPECT_EQ(reinterpret_cast<xcb_key_press_event_t *>(ev.get())->state & 0xff, XCB_MOD_MASK_CONTROL);
-    EXPECT_EQ(input->modifierFlags(), flag::control) << "the user's Control was released";
+    EXPECT_EQ(input->modifierFlags(), control) << "the user's Control was released";
 }
 
 TEST_F(InputTest, ModifierStateLeavesOutTheLockKeys)
@@ -449,15 +447,15 @@ TEST_F(InputTest, ModifierStateLeavesOutTheLockKeys)
     const struct {
         const char *held;
         bool locks;
-        quint64 flags;
+        KeyModifiers flags;
     } cases[] = {
-        {"", false, 0},
-        {"", true, 0},
-        {"ctrl", true, flag::control},
-        {"alt", false, flag::option},
-        {"shift", true, flag::shift},
-        {"super", false, flag::command},
-        {"ctrl+alt", true, flag::control | flag::option},
+        {"", false, {}},
+        {"", true, {}},
+        {"ctrl", true, control},
+        {"alt", false, alt},
+        {"shift", true, shift},
+        {"super", false, super},
+        {"ctrl+alt", true, control | alt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.held);
@@ -467,7 +465,7 @@ TEST_F(InputTest, ModifierStateLeavesOutTheLockKeys)
         EXPECT_EQ(input->modifierFlags(), c.flags);
         if (*c.held)
             xdotool(QStringLiteral("keyup %1").arg(QLatin1String(c.held)));
-        EXPECT_EQ(input->modifierFlags(), 0u);
+        EXPECT_EQ(input->modifierFlags(), KeyModifiers());
     }
 }
 

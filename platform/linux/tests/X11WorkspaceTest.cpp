@@ -1,6 +1,7 @@
 // Runs inside a private X server (see x11_workspace_test.sh): windows made here play the
 // other applications, with the window properties real ones carry.
 #include "platform/linux/x11/X11Workspace.h"
+#include "platform/linux/x11/XcbOwned.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,7 +58,7 @@ void settle(X11Connection &x, X11Workspace &ws, size_t expected)
     // The manager adopts new windows asynchronously.
     // Up to 20 s: a loaded machine running the sanitizer build can be that slow.
     for (int i = 0; i < 200 && ws.runningApplications().size() < expected; ++i) {
-        free(xcb_get_input_focus_reply(x.connection(), xcb_get_input_focus(x.connection()), nullptr));
+        xcbRoundTrip(x.connection());
         QThread::msleep(100);
     }
 }

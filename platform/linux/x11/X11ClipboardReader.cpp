@@ -1,9 +1,9 @@
 #include "platform/linux/x11/X11ClipboardReader.h"
 
 #include "platform/Log.h"
+#include "platform/linux/x11/XcbOwned.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <poll.h>
 
 namespace tavimor::real
@@ -12,12 +12,7 @@ namespace tavimor::real
 namespace
 {
 using Clock = std::chrono::steady_clock;
-using Event = std::unique_ptr<xcb_generic_event_t, decltype(&std::free)>;
-
-template <class T> std::unique_ptr<T, decltype(&std::free)> owned(T *p)
-{
-    return {p, &std::free};
-}
+using Event = XcbOwned<xcb_generic_event_t>;
 } // namespace
 
 // One read: its deadlines and the events that arrived out of turn.
@@ -35,13 +30,13 @@ struct X11ClipboardReader::Transfer {
         xcb_flush(c);
         const Clock::time_point giveUp = std::min(end, Clock::now() + silence);
         for (;;) {
-            while (Event ev{xcb_poll_for_event(c), &std::free}) {
+            while (Event ev{xcb_poll_for_event(c)}) {
                 if (accept(ev.get()))
                     return ev;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
             if (left.count() <= 0 || xcb_connection_has_error(c))
-                return {nullptr, &std::free};
+                return nullptr;
             pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
             ::poll(&fd, 1, int(left.count()) + 1);
         }
@@ -50,7 +45,7 @@ struct X11ClipboardReader::Transfer {
     std::optional<QByteArray> takeProperty(xcb_atom_t *type)
     {
         auto *c = x.connection();
-        auto r = owned(xcb_get_property_reply(
+        auto r = xcbOwned(xcb_get_property_reply(
             c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff), nullptr));
         if (!r)
             return std::nullopt;
@@ -159,7 +154,7 @@ platform::ClipboardSave X11ClipboardReader::read(std::chrono::milliseconds silen
 {
     auto *c = x_->connection();
     // Answers to an earlier read that gave up on them.
-    while (auto ev = owned(xcb_poll_for_event(c))) {
+    while (auto ev = xcbOwned(xcb_poll_for_event(c))) {
     }
     platform::ClipboardSave out;
     Transfer t{*x_,
@@ -170,7 +165,7 @@ platform::ClipboardSave X11ClipboardReader::read(std::chrono::milliseconds silen
                silence,
                Clock::now() + total};
 
-    auto owner = owned(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, t.clipboard), nullptr));
+    auto owner = xcbOwned(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, t.clipboard), nullptr));
     if (!owner || owner->owner == XCB_WINDOW_NONE)
         return out; // an empty clipboard, all of it
 
@@ -197,7 +192,7 @@ platform::ClipboardSave X11ClipboardReader::read(std::chrono::milliseconds silen
     QList<std::pair<QByteArray, xcb_atom_t>> wanted;
     bool explicitPlain = false;
     for (size_t i = 0; i < atoms.size(); ++i) {
-        auto r = owned(xcb_get_atom_name_reply(c, cookies[i], nullptr));
+        auto r = xcbOwned(xcb_get_atom_name_reply(c, cookies[i], nullptr));
         if (!r)
             continue;
         const QByteArray name(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));

@@ -1,19 +1,9 @@
 #include "platform/linux/x11/X11Connection.h"
 
-#include <cstdlib>
+#include "platform/linux/x11/XcbOwned.h"
 
 namespace tavimor::real
 {
-
-namespace
-{
-template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T> Reply<T> reply(T *r)
-{
-    return Reply<T>(r, &std::free);
-}
-} // namespace
 
 std::unique_ptr<X11Connection> X11Connection::open(const char *display)
 {
@@ -46,8 +36,8 @@ xcb_atom_t X11Connection::atom(const char *name)
     auto it = atoms_.constFind(key);
     if (it != atoms_.cend())
         return *it;
-    auto r =
-        reply(xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, uint16_t(key.size()), name), nullptr));
+    auto r = xcbOwned(
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, uint16_t(key.size()), name), nullptr));
     const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     if (a != XCB_ATOM_NONE)
         atoms_.insert(key, a);
@@ -57,7 +47,7 @@ xcb_atom_t X11Connection::atom(const char *name)
 std::optional<QByteArray> X11Connection::bytes(xcb_window_t w, xcb_atom_t property, xcb_atom_t type)
 {
     thread_.check("an X11 connection");
-    auto r = reply(
+    auto r = xcbOwned(
         xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, property, type, 0, 1 << 16), nullptr));
     if (!r || r->type == XCB_ATOM_NONE || r->format != 8)
         return std::nullopt;
@@ -69,7 +59,7 @@ std::optional<std::vector<quint32>> X11Connection::cardinals(xcb_window_t w, xcb
                                                              xcb_atom_t type)
 {
     thread_.check("an X11 connection");
-    auto r = reply(
+    auto r = xcbOwned(
         xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, property, type, 0, 1 << 16), nullptr));
     if (!r || r->type == XCB_ATOM_NONE || r->format != 32)
         return std::nullopt;

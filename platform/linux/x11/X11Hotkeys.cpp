@@ -1,28 +1,13 @@
 #include "platform/linux/x11/X11Hotkeys.h"
 
+#include "platform/linux/x11/XcbOwned.h"
 #include "platform/linux/x11/XcbXkb.h"
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <cstdlib>
 
 namespace tavimor::real
 {
-
-namespace
-{
-template <class T> std::unique_ptr<T, decltype(&std::free)> owned(T *p)
-{
-    return {p, &std::free};
-}
-
-// Returns once the server has handled every request sent so far, so that a released
-// combination is free for other clients when we return.
-void sync(xcb_connection_t *c)
-{
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-} // namespace
 
 std::unique_ptr<X11Hotkeys> X11Hotkeys::open(const char *display)
 {
@@ -56,7 +41,7 @@ X11Hotkeys::X11Hotkeys(std::unique_ptr<X11Connection> x, uint8_t xkbEvent)
     // Holding a combination repeats its press; ask for repeats without the releases in
     // between, so that a repeat can be told from a new press.
     const uint32_t detectable = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-    free(xcb_xkb_per_client_flags_reply(
+    xcbOwned(xcb_xkb_per_client_flags_reply(
         c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, detectable, detectable, 0, 0, 0), nullptr));
 
     keymap_ = XkbKeymap::fromServer(c);
@@ -79,7 +64,7 @@ void X11Hotkeys::readRepeatDelay()
 {
     auto *c = x_->connection();
     auto controls =
-        owned(xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+        xcbOwned(xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
     // A repeat follows the press after the delay and the previous repeat after the
     // interval; allow for a busy server.
     const quint32 delay = controls ? std::max(controls->repeatDelay, controls->repeatInterval) : 660;
@@ -102,8 +87,8 @@ bool X11Hotkeys::grab(Registration &r)
     // A lost connection answers every check with "no error".
     if (xcb_connection_has_error(x_->connection()))
         return false;
-    const auto keycode = keymap_->keycode(r.keyCode);
-    const auto mods = mods_.fromCarbon(r.carbonMods);
+    const auto keycode = keymap_->keycode(r.combo.keyCode);
+    const auto mods = mods_.toX(r.combo.modifiers);
     if (!keycode || !mods)
         return false;
     auto *c = x_->connection();
@@ -116,7 +101,7 @@ bool X11Hotkeys::grab(Registration &r)
     std::vector<quint16> taken;
     bool ok = true;
     for (size_t i = 0; i < cookies.size(); ++i) {
-        auto error = owned(xcb_request_check(c, cookies[i]));
+        auto error = xcbOwned(xcb_request_check(c, cookies[i]));
         if (error) {
             // BadAccess: another client holds this variant (any other error fails too).
             ok = false;
@@ -127,7 +112,8 @@ bool X11Hotkeys::grab(Registration &r)
     if (!ok) {
         for (quint16 v : taken)
             xcb_ungrab_key(c, *keycode, x_->root(), uint16_t(*mods | v));
-        sync(c);
+        // Synchronously, so that the combination is free for other clients when we return.
+        xcbRoundTrip(c);
         return false;
     }
     r.grabbed = true;
@@ -145,17 +131,16 @@ void X11Hotkeys::ungrab(Registration &r)
     r.grabbed = false;
 }
 
-std::optional<platform::HotkeyService::Handle> X11Hotkeys::registerHotkey(quint32 keyCode, quint32 modifiers,
-                                                                          quint32 signature, quint32 id)
+std::optional<platform::HotkeyService::Handle> X11Hotkeys::registerHotkey(KeyCombo combo, quint32 signature,
+                                                                          quint32 id)
 {
     // One combination, one action: a second registration of the same keys is refused
     // like a combination another program holds.
-    const bool mine = std::any_of(regs_.begin(), regs_.end(), [&](const auto &entry) {
-        return entry.second.keyCode == keyCode && entry.second.carbonMods == modifiers;
-    });
+    const bool mine = std::any_of(regs_.begin(), regs_.end(),
+                                  [&](const auto &entry) { return entry.second.combo == combo; });
     if (mine)
         return std::nullopt;
-    Registration r{keyCode, modifiers, signature, id};
+    Registration r{combo, signature, id};
     const bool ok = grab(r);
     scheduleRead();
     if (!ok)
@@ -172,7 +157,7 @@ void X11Hotkeys::unregisterHotkey(Handle handle)
         return;
     ungrab(it->second);
     regs_.erase(it);
-    sync(x_->connection());
+    xcbRoundTrip(x_->connection());
     scheduleRead();
 }
 
@@ -201,8 +186,8 @@ void X11Hotkeys::reloadKeyboard()
     // and is tried again at the next change.
     for (auto &[h, r] : regs_) {
         if (r.grabbed && sameVariants) {
-            const auto keycode = keymap_->keycode(r.keyCode);
-            const auto mods = mods_.fromCarbon(r.carbonMods);
+            const auto keycode = keymap_->keycode(r.combo.keyCode);
+            const auto mods = mods_.toX(r.combo.modifiers);
             if (keycode && mods && *keycode == r.keycode && *mods == r.mods)
                 continue;
         }
@@ -226,7 +211,7 @@ void X11Hotkeys::readEvents()
 {
     auto *c = x_->connection();
     for (;;) {
-        while (auto ev = owned(xcb_poll_for_event(c)))
+        while (auto ev = xcbOwned(xcb_poll_for_event(c)))
             handle(ev.get());
         if (!keyboardChanged_)
             break;

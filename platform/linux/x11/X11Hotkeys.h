@@ -35,8 +35,7 @@ public:
     // Fails when the key does not exist on this keyboard, a modifier has no bit, this
     // program already holds the combination, or another client grabbed any lock-key
     // variant of it (those that did succeed are released again).
-    std::optional<Handle> registerHotkey(quint32 keyCode, quint32 modifiers, quint32 signature,
-                                         quint32 id) override;
+    std::optional<Handle> registerHotkey(KeyCombo combo, quint32 signature, quint32 id) override;
     void unregisterHotkey(Handle handle) override;
     bool installHandler(PressHandler handler) override;
 
@@ -47,8 +46,7 @@ public:
 
 private:
     struct Registration {
-        quint32 keyCode = 0;
-        quint32 carbonMods = 0;
+        KeyCombo combo;
         quint32 signature = 0;
         quint32 id = 0;
         bool grabbed = false;

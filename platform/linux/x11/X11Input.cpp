@@ -1,10 +1,10 @@
 #include "platform/linux/x11/X11Input.h"
 
+#include "platform/linux/x11/XcbOwned.h"
 #include "platform/linux/x11/XcbXkb.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -13,11 +13,6 @@ namespace tavimor::real
 
 namespace
 {
-template <class T> std::unique_ptr<T, decltype(&std::free)> owned(T *p)
-{
-    return {p, &std::free};
-}
-
 int16_t coordinate(double v)
 {
     return int16_t(std::clamp(std::lround(v), -32768L, 32767L));
@@ -65,7 +60,7 @@ void X11Input::refresh()
 {
     auto *c = x_->connection();
     bool changed = false;
-    while (auto ev = owned(xcb_poll_for_event(c))) {
+    while (auto ev = xcbOwned(xcb_poll_for_event(c))) {
         const uint8_t type = ev->response_type & 0x7f;
         if (type == xkbEvent_ || type == XCB_MAPPING_NOTIFY)
             changed = true;
@@ -80,8 +75,7 @@ void X11Input::refresh()
 
 void X11Input::sync()
 {
-    auto *c = x_->connection();
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcbRoundTrip(x_->connection());
 }
 
 void X11Input::fakeKey(uint8_t type, xcb_keycode_t keycode)
@@ -89,22 +83,22 @@ void X11Input::fakeKey(uint8_t type, xcb_keycode_t keycode)
     xcb_test_fake_input(x_->connection(), type, keycode, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
 }
 
-quint64 X11Input::modifierFlags()
+KeyModifiers X11Input::modifierFlags()
 {
     refresh();
     auto *c = x_->connection();
-    auto r = owned(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
-    return r ? mods_.toEventFlags(r->mask) : 0;
+    auto r = xcbOwned(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
+    return r ? mods_.fromX(r->mask) : KeyModifiers();
 }
 
-void X11Input::postKey(quint16 keyCode, quint64 flags)
+void X11Input::postKey(quint16 keyCode, KeyModifiers flags)
 {
     refresh();
     if (const auto keycode = keymap_->keycode(keyCode))
         press(*keycode, flags);
 }
 
-void X11Input::postCharacterKey(char32_t character, quint16 fallbackKeyCode, quint64 flags)
+void X11Input::postCharacterKey(char32_t character, quint16 fallbackKeyCode, KeyModifiers flags)
 {
     refresh();
     // Applications read a shortcut from the keysym its key gives in the group in force, so on
@@ -121,33 +115,33 @@ void X11Input::postCharacterKey(char32_t character, quint16 fallbackKeyCode, qui
 std::optional<quint32> X11Input::currentGroup()
 {
     auto *c = x_->connection();
-    auto r = owned(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    auto r = xcbOwned(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
     if (!r)
         return std::nullopt;
     return quint32(r->group);
 }
 
-void X11Input::press(xcb_keycode_t keycode, quint64 flags)
+void X11Input::press(xcb_keycode_t keycode, KeyModifiers flags)
 {
     auto *c = x_->connection();
-    auto pointer = owned(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
+    auto pointer = xcbOwned(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
     const quint32 state = pointer ? pointer->mask : 0;
 
     // X events carry the modifiers the server holds, so hold the missing ones for the key.
     struct Needed {
-        quint64 flag;
+        KeyModifier modifier;
         quint16 bit;
         xcb_keycode_t key;
     };
     const Needed modifiers[] = {
-        {platform::eventflag::control, XCB_MOD_MASK_CONTROL, mods_.controlKey},
-        {platform::eventflag::option, mods_.alt, mods_.altKey},
-        {platform::eventflag::shift, XCB_MOD_MASK_SHIFT, mods_.shiftKey},
-        {platform::eventflag::command, mods_.super, mods_.superKey},
+        {KeyModifier::control, XCB_MOD_MASK_CONTROL, mods_.controlKey},
+        {KeyModifier::alt, mods_.alt, mods_.altKey},
+        {KeyModifier::shift, XCB_MOD_MASK_SHIFT, mods_.shiftKey},
+        {KeyModifier::super, mods_.super, mods_.superKey},
     };
     std::vector<xcb_keycode_t> pressed;
     for (const Needed &m : modifiers) {
-        if ((flags & m.flag) && m.bit && m.key && !(state & m.bit)) {
+        if (flags.testFlag(m.modifier) && m.bit && m.key && !(state & m.bit)) {
             fakeKey(XCB_KEY_PRESS, m.key);
             pressed.push_back(m.key);
         }
@@ -163,7 +157,7 @@ std::optional<platform::ScreenPoint> X11Input::pointerLocation()
 {
     refresh();
     auto *c = x_->connection();
-    auto r = owned(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
+    auto r = xcbOwned(xcb_query_pointer_reply(c, xcb_query_pointer(c, x_->root()), nullptr));
     if (!r || !r->same_screen)
         return std::nullopt;
     return platform::ScreenPoint{double(r->root_x), double(r->root_y)};
@@ -206,7 +200,7 @@ std::optional<quint64> X11Input::activeWindow()
         return quint64(*active);
     }
     auto *c = x_->connection();
-    auto focus = owned(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    auto focus = xcbOwned(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
         focus->focus == x_->root())
         return std::nullopt;

@@ -21,13 +21,13 @@ public:
     static std::unique_ptr<X11Input> open(const char *display = nullptr);
     ~X11Input() override;
 
-    quint64 modifierFlags() override;
-    quint64 pasteModifier() override { return platform::eventflag::control; }
+    KeyModifiers modifierFlags() override;
+    KeyModifiers pasteModifier() override { return KeyModifier::control; }
     // Presses the modifier keys the flags need and the keyboard does not already hold,
     // then the key (down, up), then lets go of those modifiers.
-    void postKey(quint16 keyCode, quint64 flags) override;
+    void postKey(quint16 keyCode, KeyModifiers flags) override;
     // The key that types the character in the layout group in force, found through XKB.
-    void postCharacterKey(char32_t character, quint16 fallbackKeyCode, quint64 flags) override;
+    void postCharacterKey(char32_t character, quint16 fallbackKeyCode, KeyModifiers flags) override;
     std::optional<platform::ScreenPoint> pointerLocation() override;
     void postLeftClick(platform::ScreenPoint at) override;
     void warpPointer(platform::ScreenPoint to) override;
@@ -41,7 +41,7 @@ private:
     // Returns once the server has handled everything sent so far.
     void sync();
     void fakeKey(uint8_t type, xcb_keycode_t keycode);
-    void press(xcb_keycode_t keycode, quint64 flags);
+    void press(xcb_keycode_t keycode, KeyModifiers flags);
     // The keyboard's effective layout group.
     std::optional<quint32> currentGroup();
 

@@ -1,9 +1,7 @@
 #include "platform/linux/x11/X11Modifiers.h"
 
-#include "platform/Input.h"
+#include "platform/linux/x11/XcbOwned.h"
 
-#include <cstdlib>
-#include <memory>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 namespace tavimor::real
@@ -12,8 +10,7 @@ namespace tavimor::real
 X11Modifiers X11Modifiers::read(xcb_connection_t *c, const XkbKeymap &keymap)
 {
     X11Modifiers m;
-    std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> map(
-        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr), &std::free);
+    const auto map = xcbOwned(xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
     if (!map)
         return m;
     const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(map.get());
@@ -59,33 +56,19 @@ X11Modifiers X11Modifiers::read(xcb_connection_t *c, const XkbKeymap &keymap)
     return m;
 }
 
-std::optional<quint16> X11Modifiers::fromCarbon(quint32 carbonMask) const
-{
-    quint64 flags = 0;
-    if (carbonMask & carbon::shift)
-        flags |= platform::eventflag::shift;
-    if (carbonMask & carbon::control)
-        flags |= platform::eventflag::control;
-    if (carbonMask & carbon::option)
-        flags |= platform::eventflag::option;
-    if (carbonMask & carbon::command)
-        flags |= platform::eventflag::command;
-    return fromEventFlags(flags);
-}
-
-std::optional<quint16> X11Modifiers::fromEventFlags(quint64 flags) const
+std::optional<quint16> X11Modifiers::toX(KeyModifiers mods) const
 {
     quint16 mask = 0;
-    if (flags & platform::eventflag::shift)
+    if (mods.testFlag(KeyModifier::shift))
         mask |= XCB_MOD_MASK_SHIFT;
-    if (flags & platform::eventflag::control)
+    if (mods.testFlag(KeyModifier::control))
         mask |= XCB_MOD_MASK_CONTROL;
-    if (flags & platform::eventflag::option) {
+    if (mods.testFlag(KeyModifier::alt)) {
         if (!alt)
             return std::nullopt;
         mask |= alt;
     }
-    if (flags & platform::eventflag::command) {
+    if (mods.testFlag(KeyModifier::super)) {
         if (!super)
             return std::nullopt;
         mask |= super;
@@ -93,18 +76,18 @@ std::optional<quint16> X11Modifiers::fromEventFlags(quint64 flags) const
     return mask;
 }
 
-quint64 X11Modifiers::toEventFlags(quint32 state) const
+KeyModifiers X11Modifiers::fromX(quint32 state) const
 {
-    quint64 flags = 0;
+    KeyModifiers mods;
     if (state & XCB_MOD_MASK_SHIFT)
-        flags |= platform::eventflag::shift;
+        mods |= KeyModifier::shift;
     if (state & XCB_MOD_MASK_CONTROL)
-        flags |= platform::eventflag::control;
+        mods |= KeyModifier::control;
     if (alt && (state & alt))
-        flags |= platform::eventflag::option;
+        mods |= KeyModifier::alt;
     if (super && (state & super))
-        flags |= platform::eventflag::command;
-    return flags;
+        mods |= KeyModifier::super;
+    return mods;
 }
 
 quint16 X11Modifiers::combinationMasks() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/KeyCombo.h"
 #include "platform/linux/x11/XkbKeymap.h"
 
 #include <QtGlobal>
@@ -8,15 +9,6 @@
 
 namespace tavimor::real
 {
-
-// Carbon modifier masks, as stored key combinations carry them.
-namespace carbon
-{
-inline constexpr quint32 command = 0x100;
-inline constexpr quint32 shift = 0x200;
-inline constexpr quint32 option = 0x800;
-inline constexpr quint32 control = 0x1000;
-} // namespace carbon
 
 // Which X modifier bits Alt, Super and Num Lock are on this server, and a key that sets
 // each modifier. Shift, Lock and Control are fixed by the protocol; the others are
@@ -32,12 +24,10 @@ struct X11Modifiers {
 
     static X11Modifiers read(xcb_connection_t *c, const XkbKeymap &keymap);
 
-    // The X modifier mask of a Carbon mask; none when a modifier it needs has no bit here.
-    std::optional<quint16> fromCarbon(quint32 carbonMask) const;
-    // The eventflag bits of an X state (Caps Lock, Num Lock, buttons and group left out).
-    quint64 toEventFlags(quint32 state) const;
-    // The X modifier mask of eventflag bits; none when one has no bit here.
-    std::optional<quint16> fromEventFlags(quint64 flags) const;
+    // The X modifier mask of the modifiers; none when one of them has no bit here.
+    std::optional<quint16> toX(KeyModifiers mods) const;
+    // The modifiers of an X state (Caps Lock, Num Lock, buttons and group left out).
+    KeyModifiers fromX(quint32 state) const;
     // The bits a press may carry without changing which combination it is.
     quint16 lockMasks() const { return quint16(XCB_MOD_MASK_LOCK | numLock); }
     // The bits that make up a combination.

@@ -1,20 +1,13 @@
 #include "platform/linux/x11/X11Workspace.h"
 
+#include "platform/linux/x11/XcbOwned.h"
+
 #include <QCoreApplication>
 #include <algorithm>
-#include <cstdlib>
 #include <xcb/res.h>
 
 namespace tavimor::real
 {
-
-namespace
-{
-template <class T> std::unique_ptr<T, decltype(&std::free)> reply(T *r)
-{
-    return {r, &std::free};
-}
-} // namespace
 
 X11Workspace::X11Workspace(X11Connection &x) : x_(x), ownPid_(qint32(QCoreApplication::applicationPid())) {}
 
@@ -25,13 +18,13 @@ std::vector<xcb_window_t> X11Workspace::clientWindows()
     // No window manager keeps a list: take the mapped top-level windows in stacking order.
     std::vector<xcb_window_t> result;
     auto tree =
-        reply(xcb_query_tree_reply(x_.connection(), xcb_query_tree(x_.connection(), x_.root()), nullptr));
+        xcbOwned(xcb_query_tree_reply(x_.connection(), xcb_query_tree(x_.connection(), x_.root()), nullptr));
     if (!tree)
         return result;
     const xcb_window_t *kids = xcb_query_tree_children(tree.get());
     const int n = xcb_query_tree_children_length(tree.get());
     for (int i = 0; i < n; ++i) {
-        auto attrs = reply(xcb_get_window_attributes_reply(
+        auto attrs = xcbOwned(xcb_get_window_attributes_reply(
             x_.connection(), xcb_get_window_attributes(x_.connection(), kids[i]), nullptr));
         if (attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE && !attrs->override_redirect)
             result.push_back(kids[i]);
@@ -45,7 +38,7 @@ std::optional<qint32> X11Workspace::pidOf(xcb_window_t window)
         return qint32(*pid);
     // The server knows the client's process when the window does not say.
     xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto r = reply(xcb_res_query_client_ids_reply(
+    auto r = xcbOwned(xcb_res_query_client_ids_reply(
         x_.connection(), xcb_res_query_client_ids(x_.connection(), 1, &spec), nullptr));
     if (!r)
         return std::nullopt;
@@ -129,8 +122,8 @@ QRect X11Workspace::geometryOf(xcb_window_t window)
     auto *c = x_.connection();
     const auto geometry = xcb_get_geometry(c, window);
     const auto translated = xcb_translate_coordinates(c, window, x_.root(), 0, 0);
-    auto g = reply(xcb_get_geometry_reply(c, geometry, nullptr));
-    auto t = reply(xcb_translate_coordinates_reply(c, translated, nullptr));
+    auto g = xcbOwned(xcb_get_geometry_reply(c, geometry, nullptr));
+    auto t = xcbOwned(xcb_translate_coordinates_reply(c, translated, nullptr));
     if (!g || !t)
         return {};
     return QRect(t->dst_x, t->dst_y, g->width, g->height);
@@ -151,7 +144,8 @@ std::optional<xcb_window_t> X11Workspace::topLevelOf(xcb_window_t window)
     // Climb to the child of the root, then look for the client window at or below it.
     xcb_window_t w = window;
     for (int guard = 0; guard < 64 && w != XCB_WINDOW_NONE; ++guard) {
-        auto tree = reply(xcb_query_tree_reply(x_.connection(), xcb_query_tree(x_.connection(), w), nullptr));
+        auto tree =
+            xcbOwned(xcb_query_tree_reply(x_.connection(), xcb_query_tree(x_.connection(), w), nullptr));
         if (!tree)
             return std::nullopt;
         if (tree->parent == x_.root() || tree->root == w)
@@ -166,7 +160,7 @@ std::optional<xcb_window_t> X11Workspace::topLevelOf(xcb_window_t window)
         xcb_window_t p = c;
         for (int guard = 0; guard < 64; ++guard) {
             auto tree =
-                reply(xcb_query_tree_reply(x_.connection(), xcb_query_tree(x_.connection(), p), nullptr));
+                xcbOwned(xcb_query_tree_reply(x_.connection(), xcb_query_tree(x_.connection(), p), nullptr));
             if (!tree || tree->parent == x_.root() || tree->parent == XCB_WINDOW_NONE)
                 break;
             p = tree->parent;
@@ -186,7 +180,7 @@ std::optional<platform::RunningApp> X11Workspace::frontmostApplication()
         return describe(*active);
     }
     auto focus =
-        reply(xcb_get_input_focus_reply(x_.connection(), xcb_get_input_focus(x_.connection()), nullptr));
+        xcbOwned(xcb_get_input_focus_reply(x_.connection(), xcb_get_input_focus(x_.connection()), nullptr));
     if (!focus || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
         focus->focus == x_.root())
         return std::nullopt;
