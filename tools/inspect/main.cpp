@@ -153,7 +153,7 @@ QString readUntilSettled(real::AtspiAccessibility &ax, const std::function<QStri
         const quint64 before = ax.calls();
         QElapsedTimer t;
         t.start();
-        result = read();
+        result = takeReading();
         ms = t.elapsed();
         calls = ax.calls() - before;
         ++reads;
