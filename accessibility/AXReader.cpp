@@ -266,9 +266,9 @@ QStringList readLines(platform::Accessibility &ax, const platform::RunningApp &w
     const auto app = scopedTo(ax.application(window.processIdentifier), window);
     app->setMessagingTimeout(messagingTimeout);
     Pass pass;
-    for (const auto &window : kids(*app, kWindows)) {
+    for (const auto &shown : kids(*app, kWindows)) {
         pass.userTurn = false;
-        walk(*window, 0, pass);
+        walk(*shown, 0, pass);
     }
     if (hit)
         *hit = pass.hit;
@@ -302,8 +302,8 @@ QString dump(platform::Accessibility &ax, const platform::RunningApp &window)
     const AXElementList windows = kids(*app, kWindows);
     QStringList lines{QStringLiteral("Finestre trovate: %1").arg(windows.size())};
     if (!windows.empty()) {
-        for (const auto &window : windows)
-            dumpNode(*window, 0, lines, budget);
+        for (const auto &shown : windows)
+            dumpNode(*shown, 0, lines, budget);
         if (budget <= 0)
             lines << QStringLiteral("... (troncato: limite di elementi raggiunto)");
     }

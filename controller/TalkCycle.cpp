@@ -136,10 +136,10 @@ void Controller::finishTalk()
             c->delivering_ = true;
             delivery->begin(Injector::start(c->injectorServices(), chat, autoSend, returnTo,
                                             [w, name](Injector::Result result) {
-                                                if (auto *c = lock(w)) {
-                                                    c->delivered(result, name);
-                                                    c->delivering_ = false;
-                                                    c->startNextDelivery();
+                                                if (auto *self = lock(w)) {
+                                                    self->delivered(result, name);
+                                                    self->delivering_ = false;
+                                                    self->startNextDelivery();
                                                 }
                                             }));
         });

@@ -151,10 +151,10 @@ public:
     }
     std::shared_ptr<platform::RecognitionTask>
     startTask(std::shared_ptr<platform::RecognitionRequest> request,
-              platform::RecognitionResultHandler handler) override
+              platform::RecognitionResultHandler onResult) override
     {
         taskRequest = std::move(request);
-        this->handler = std::move(handler);
+        handler = std::move(onResult);
         lastTask = std::make_shared<FakeRecognitionTask>();
         return lastTask;
     }

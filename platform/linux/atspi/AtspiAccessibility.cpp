@@ -5,6 +5,7 @@
 #include "platform/linux/atspi/AtspiAccessibility.h"
 #include "platform/linux/atspi/AtspiHypertext.h"
 #include "platform/linux/atspi/AtspiRoles.h"
+#include "platform/linux/atspi/AtspiStatus.h"
 
 #include <QHash>
 #include <QStringList>
@@ -24,11 +25,9 @@ namespace
 constexpr int kMaxChildren = 100000;
 constexpr int kDefaultTimeoutMs = 2000;
 
-QString fromUtf8(gchar *owned)
+QString fromUtf8(const glib::Owned<gchar> &text)
 {
-    QString s = QString::fromUtf8(owned ? owned : "");
-    g_free(owned);
-    return s;
+    return QString::fromUtf8(text ? text.get() : "");
 }
 
 } // namespace
@@ -36,8 +35,7 @@ QString fromUtf8(gchar *owned)
 AtspiAccessibility::Session::~Session()
 {
     mirrors.reset();
-    for (auto &[pid, app] : apps)
-        g_object_unref(app);
+    apps.clear();
     // libatspi keeps using the context until the process ends; it is not freed here.
 }
 
@@ -114,36 +112,29 @@ std::optional<qint32> AtspiAccessibility::Session::pidOf(AtspiAccessible *app)
     return qint32(pid);
 }
 
-AtspiAccessible *AtspiAccessibility::Session::findApplication(qint32 pid)
+glib::Ref<AtspiAccessible> AtspiAccessibility::Session::findApplication(qint32 pid)
 {
     if (auto it = apps.find(pid); it != apps.end()) {
-        if (pidOf(it->second) == pid)
-            return static_cast<AtspiAccessible *>(g_object_ref(it->second));
-        g_object_unref(it->second);
+        if (pidOf(it->second.get()) == pid)
+            return glib::share(it->second.get());
         apps.erase(it);
     }
-    AtspiAccessible *found = nullptr;
-    AtspiAccessible *desktop = atspi_get_desktop(0);
+    glib::Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     ++calls;
     if (!desktop)
         return nullptr;
     GError *error = nullptr;
-    const gint count = atspi_accessible_get_child_count(desktop, &error);
-    if (counted(error)) {
-        for (gint i = 0; i < count && !found; ++i) {
-            AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, &error);
-            if (!counted(error) || !app)
-                continue;
-            if (pidOf(app) == pid)
-                found = app;
-            else
-                g_object_unref(app);
+    const gint count = atspi_accessible_get_child_count(desktop.get(), &error);
+    if (!counted(error))
+        return nullptr;
+    for (gint i = 0; i < count; ++i) {
+        glib::Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
+        if (counted(error) && app && pidOf(app.get()) == pid) {
+            apps[pid] = glib::share(app.get());
+            return app;
         }
     }
-    g_object_unref(desktop);
-    if (found)
-        apps[pid] = static_cast<AtspiAccessible *>(g_object_ref(found));
-    return found;
+    return nullptr;
 }
 
 namespace atspiread
@@ -164,19 +155,14 @@ std::optional<AtspiStates> states(AtspiAccessibility::Session &s, AtspiAccessibl
 {
     if (s.stalled)
         return std::nullopt;
-    AtspiStateSet *set = atspi_accessible_get_state_set(object);
-    if (!s.ended(!set))
+    const glib::Ref<AtspiStateSet> set(atspi_accessible_get_state_set(object));
+    if (!s.ended(!set) || atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT))
         return std::nullopt;
-    std::optional<AtspiStates> result;
-    if (!atspi_state_set_contains(set, ATSPI_STATE_DEFUNCT)) {
-        result = AtspiStates{atspi_state_set_contains(set, ATSPI_STATE_VISIBLE) != FALSE,
-                             atspi_state_set_contains(set, ATSPI_STATE_EDITABLE) != FALSE,
-                             atspi_state_set_contains(set, ATSPI_STATE_MULTI_LINE) != FALSE,
-                             atspi_state_set_contains(set, ATSPI_STATE_FOCUSED) != FALSE,
-                             atspi_state_set_contains(set, ATSPI_STATE_FOCUSABLE) != FALSE};
-    }
-    g_object_unref(set);
-    return result;
+    const auto has = [&set](AtspiStateType state) {
+        return atspi_state_set_contains(set.get(), state) != FALSE;
+    };
+    return AtspiStates{has(ATSPI_STATE_VISIBLE), has(ATSPI_STATE_EDITABLE), has(ATSPI_STATE_MULTI_LINE),
+                       has(ATSPI_STATE_FOCUSED), has(ATSPI_STATE_FOCUSABLE)};
 }
 
 std::optional<AXRoles> roles(AtspiAccessibility::Session &s, AtspiAccessible *object, AtspiKind kind,
@@ -193,17 +179,15 @@ std::optional<AXRoles> roles(AtspiAccessibility::Session &s, AtspiAccessible *ob
     }
     if (roleNeedsAttributes(role) && !s.stalled) {
         GError *error = nullptr;
-        GHashTable *attributes = atspi_accessible_get_attributes(object, &error);
+        const glib::Table attributes(atspi_accessible_get_attributes(object, &error));
         if (s.counted(error) && attributes) {
             GHashTableIter it;
             gpointer key, value;
-            g_hash_table_iter_init(&it, attributes);
+            g_hash_table_iter_init(&it, attributes.get());
             while (g_hash_table_iter_next(&it, &key, &value))
                 facts.attributes.insert(QString::fromUtf8(static_cast<const char *>(key)),
                                         QString::fromUtf8(static_cast<const char *>(value)));
         }
-        if (attributes)
-            g_hash_table_unref(attributes);
     }
     return axRoles(facts);
 }
@@ -213,11 +197,9 @@ std::optional<QString> name(AtspiAccessibility::Session &s, AtspiAccessible *obj
     if (s.stalled)
         return std::nullopt;
     GError *error = nullptr;
-    gchar *n = atspi_accessible_get_name(object, &error);
-    if (!s.counted(error)) {
-        g_free(n);
+    const glib::Owned<gchar> n(atspi_accessible_get_name(object, &error));
+    if (!s.counted(error))
         return std::nullopt;
-    }
     return fromUtf8(n);
 }
 
@@ -226,11 +208,9 @@ std::optional<QString> description(AtspiAccessibility::Session &s, AtspiAccessib
     if (s.stalled)
         return std::nullopt;
     GError *error = nullptr;
-    gchar *d = atspi_accessible_get_description(object, &error);
-    if (!s.counted(error)) {
-        g_free(d);
+    const glib::Owned<gchar> d(atspi_accessible_get_description(object, &error));
+    if (!s.counted(error))
         return std::nullopt;
-    }
     return fromUtf8(d);
 }
 
@@ -244,11 +224,9 @@ std::optional<QString> text(AtspiAccessibility::Session &s, AtspiAccessible *obj
     const gint count = atspi_text_get_character_count(iface, &error);
     if (!s.counted(error) || count < 0)
         return std::nullopt;
-    gchar *t = atspi_text_get_text(iface, 0, count, &error);
-    if (!s.counted(error)) {
-        g_free(t);
+    const glib::Owned<gchar> t(atspi_text_get_text(iface, 0, count, &error));
+    if (!s.counted(error))
         return std::nullopt;
-    }
     return fromUtf8(t);
 }
 
@@ -269,7 +247,7 @@ TextModel textModel(AtspiAccessibility::Session &s, AtspiAccessible *object)
         if (s.stalled)
             return TextModel::leaves;
         GError *error = nullptr;
-        g_free(atspi_accessible_get_toolkit_name(object, &error));
+        glib::Owned<gchar>(atspi_accessible_get_toolkit_name(object, &error));
         if (!s.counted(error) || !app->toolkit_name)
             return TextModel::leaves;
     }
@@ -286,18 +264,17 @@ std::optional<QString> value(AtspiAccessibility::Session &s, AtspiAccessible *ob
     // Gecko: the container's text, U+FFFC where its children sit; one call for all of it.
     AtspiText *iface = ATSPI_TEXT(object);
     GError *error = nullptr;
-    gchar *t = atspi_text_get_text(iface, 0, -1, &error);
-    if (!s.counted(error)) {
-        g_free(t);
+    const glib::Owned<gchar> t(atspi_text_get_text(iface, 0, -1, &error));
+    if (!s.counted(error))
         return std::nullopt;
-    }
     QString contents = fromUtf8(t);
     // A list item's text starts with its marker, which is no text of the page's.
     if (role == ATSPI_ROLE_LIST_ITEM && !contents.isEmpty() && !s.stalled) {
         gint start = 0, end = 0;
-        GHashTable *run = atspi_text_get_attribute_run(iface, 0, FALSE, &start, &end, &error);
+        const glib::Table run(atspi_text_get_attribute_run(iface, 0, FALSE, &start, &end, &error));
         if (s.counted(error) && run) {
-            const auto *generated = static_cast<const char *>(g_hash_table_lookup(run, "auto-generated"));
+            const auto *generated =
+                static_cast<const char *>(g_hash_table_lookup(run.get(), "auto-generated"));
             if (generated && qstrcmp(generated, "true") == 0 && start == 0 && end > 0) {
                 // Offsets count characters, not UTF-16 units.
                 qsizetype units = 0;
@@ -306,8 +283,6 @@ std::optional<QString> value(AtspiAccessibility::Session &s, AtspiAccessible *ob
                 contents.remove(0, units);
             }
         }
-        if (run)
-            g_hash_table_unref(run);
     }
     return contents;
 }
@@ -324,15 +299,10 @@ class AtspiElement final : public platform::AXElement
 public:
     using Kind = AtspiKind;
 
-    // Takes over the reference to `object`, which may be null (an application not found).
-    AtspiElement(std::shared_ptr<Session> session, AtspiAccessible *object, Kind kind)
-        : session_(std::move(session)), object_(object), kind_(kind)
+    // `object` may be null (an application not found).
+    AtspiElement(std::shared_ptr<Session> session, glib::Ref<AtspiAccessible> object, Kind kind)
+        : session_(std::move(session)), owned_(std::move(object)), object_(owned_.get()), kind_(kind)
     {
-    }
-    ~AtspiElement() override
-    {
-        if (object_)
-            g_object_unref(object_);
     }
 
     AXValue attributeValue(const QString &attribute) override;
@@ -357,7 +327,8 @@ private:
     void wake();
 
     std::shared_ptr<Session> session_;
-    AtspiAccessible *object_;
+    glib::Ref<AtspiAccessible> owned_;
+    AtspiAccessible *object_; // owned_'s, for the calls
     Kind kind_;
     bool rolesRead_ = false;
     std::optional<AtspiRole> role_;
@@ -396,19 +367,17 @@ AXElementList AtspiElement::children(bool windowsOnly)
     if (!session_->counted(error))
         return list;
     for (gint i = 0; i < std::min(count, kMaxChildren); ++i) {
-        AtspiAccessible *child = atspi_accessible_get_child_at_index(object_, i, &error);
+        glib::Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(object_, i, &error));
         if (!session_->counted(error) || !child)
             continue;
         if (windowsOnly) {
             GError *roleError = nullptr;
-            const AtspiRole r = atspi_accessible_get_role(child, &roleError);
-            if (!session_->counted(roleError) || !isWindowRole(r)) {
-                g_object_unref(child);
+            const AtspiRole r = atspi_accessible_get_role(child.get(), &roleError);
+            if (!session_->counted(roleError) || !isWindowRole(r))
                 continue;
-            }
         }
-        auto element =
-            std::make_shared<AtspiElement>(session_, child, windowsOnly ? Kind::window : Kind::node);
+        auto element = std::make_shared<AtspiElement>(session_, std::move(child),
+                                                      windowsOnly ? Kind::window : Kind::node);
         // Hidden elements, and those whose state cannot be read, are not there.
         if (const auto &s = element->states(); s && s->visible)
             list.push_back(std::move(element));
@@ -419,31 +388,25 @@ AXElementList AtspiElement::children(bool windowsOnly)
 std::optional<AtspiRect> AtspiElement::extents()
 {
     GError *error = nullptr;
-    AtspiRect *rect = atspi_component_get_extents(ATSPI_COMPONENT(object_), ATSPI_COORD_TYPE_SCREEN, &error);
-    std::optional<AtspiRect> result;
-    if (session_->counted(error) && rect)
-        result = *rect;
-    g_free(rect);
-    return result;
+    const glib::Owned<AtspiRect> rect(
+        atspi_component_get_extents(ATSPI_COMPONENT(object_), ATSPI_COORD_TYPE_SCREEN, &error));
+    if (!session_->counted(error) || !rect)
+        return std::nullopt;
+    return *rect;
 }
 
 // The address of a web page: Firefox names it "DocURL", Chromium "URI".
 AXValue AtspiElement::documentURL()
 {
     GError *error = nullptr;
-    GHashTable *attributes = atspi_document_get_document_attributes(ATSPI_DOCUMENT(object_), &error);
-    AXValue url;
-    if (session_->counted(error) && attributes) {
-        for (const char *key : {"DocURL", "URI"}) {
-            if (auto *v = static_cast<const char *>(g_hash_table_lookup(attributes, key)); v && *v) {
-                url = QString::fromUtf8(v);
-                break;
-            }
-        }
+    const glib::Table attributes(atspi_document_get_document_attributes(ATSPI_DOCUMENT(object_), &error));
+    if (!session_->counted(error) || !attributes)
+        return {};
+    for (const char *key : {"DocURL", "URI"}) {
+        if (auto *v = static_cast<const char *>(g_hash_table_lookup(attributes.get(), key)); v && *v)
+            return QString::fromUtf8(v);
     }
-    if (attributes)
-        g_hash_table_unref(attributes);
-    return url;
+    return {};
 }
 
 // Chromium keeps an enabled tree asleep until a client asks the application or one of its
@@ -451,24 +414,21 @@ AXValue AtspiElement::documentURL()
 void AtspiElement::wake()
 {
     GError *error = nullptr;
-    if (GHashTable *a = atspi_accessible_get_attributes(object_, &error))
-        g_hash_table_unref(a);
+    glib::Table(atspi_accessible_get_attributes(object_, &error));
     if (!session_->counted(error))
         return;
     const gint count = atspi_accessible_get_child_count(object_, &error);
     if (!session_->counted(error))
         return;
     for (gint i = 0; i < std::min(count, kMaxChildren); ++i) {
-        AtspiAccessible *child = atspi_accessible_get_child_at_index(object_, i, &error);
+        const glib::Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(object_, i, &error));
         if (!session_->counted(error) || !child)
             continue;
-        const AtspiRole r = atspi_accessible_get_role(child, &error);
+        const AtspiRole r = atspi_accessible_get_role(child.get(), &error);
         if (session_->counted(error) && isWindowRole(r)) {
-            if (GHashTable *a = atspi_accessible_get_attributes(child, &error))
-                g_hash_table_unref(a);
+            glib::Table(atspi_accessible_get_attributes(child.get(), &error));
             session_->counted(error);
         }
-        g_object_unref(child);
     }
 }
 
@@ -529,12 +489,10 @@ AXValue AtspiElement::attributeValue(const QString &attribute)
     }
     if (attribute == QLatin1String("AXShowing")) {
         // Whether it is on screen: false for the document of a background tab (Firefox).
-        AtspiStateSet *set = atspi_accessible_get_state_set(object_);
+        const glib::Ref<AtspiStateSet> set(atspi_accessible_get_state_set(object_));
         if (!session_->ended(!set))
             return {};
-        const bool showing = atspi_state_set_contains(set, ATSPI_STATE_SHOWING) != FALSE;
-        g_object_unref(set);
-        return showing;
+        return atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING) != FALSE;
     }
     if (attribute == QLatin1String("AXFocused")) {
         if (const auto &s = states())
@@ -560,7 +518,7 @@ bool AtspiElement::setAttributeValue(const QString &attribute, bool value)
         if (!value)
             return false;
         // Works even when the application is not on the bus yet: it will be at its next start.
-        const bool enabled = AtspiWire::setAccessibilityEnabled();
+        const bool enabled = a11ystatus::enable();
         if (usable())
             wake();
         return enabled;
@@ -580,24 +538,23 @@ void rawNode(Session &session, AtspiAccessible *object, int depth, QStringList &
     --budget;
     GError *error = nullptr;
     QString line(depth * 2, QLatin1Char(' '));
-    line += fromUtf8(atspi_accessible_get_role_name(object, &error));
+    line += fromUtf8(glib::Owned<gchar>(atspi_accessible_get_role_name(object, &error)));
     session.counted(error);
-    gchar *n = atspi_accessible_get_name(object, &error);
+    const glib::Owned<gchar> n(atspi_accessible_get_name(object, &error));
     if (session.counted(error) && n && *n)
-        line += QStringLiteral(" name=\"%1\"").arg(QString::fromUtf8(n).replace('\n', QChar(0x23CE)));
-    g_free(n);
-    if (AtspiStateSet *set = atspi_accessible_get_state_set(object)) {
+        line += QStringLiteral(" name=\"%1\"").arg(fromUtf8(n).replace('\n', QChar(0x23CE)));
+    if (const glib::Ref<AtspiStateSet> set(atspi_accessible_get_state_set(object)); set) {
         ++session.calls;
-        line += atspi_state_set_contains(set, ATSPI_STATE_VISIBLE) ? QStringLiteral(" visible") : QString();
-        line += atspi_state_set_contains(set, ATSPI_STATE_SHOWING) ? QStringLiteral(" showing") : QString();
-        g_object_unref(set);
+        line +=
+            atspi_state_set_contains(set.get(), ATSPI_STATE_VISIBLE) ? QStringLiteral(" visible") : QString();
+        line +=
+            atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING) ? QStringLiteral(" showing") : QString();
     }
-    if (GHashTable *attributes = atspi_accessible_get_attributes(object, &error)) {
+    if (const glib::Table attributes(atspi_accessible_get_attributes(object, &error)); attributes) {
         for (const char *key : {"tag", "xml-roles", "haspopup"}) {
-            if (auto *v = static_cast<const char *>(g_hash_table_lookup(attributes, key)))
+            if (auto *v = static_cast<const char *>(g_hash_table_lookup(attributes.get(), key)))
                 line += QStringLiteral(" %1=%2").arg(QLatin1String(key), QString::fromUtf8(v));
         }
-        g_hash_table_unref(attributes);
     }
     session.counted(error);
     lines << line;
@@ -605,20 +562,18 @@ void rawNode(Session &session, AtspiAccessible *object, int depth, QStringList &
     if (!session.counted(error))
         return;
     for (gint i = 0; i < std::min(count, kMaxChildren); ++i) {
-        AtspiAccessible *child = atspi_accessible_get_child_at_index(object, i, &error);
-        if (session.counted(error) && child) {
-            rawNode(session, child, depth + 1, lines, budget);
-            g_object_unref(child);
-        }
+        const glib::Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, &error));
+        if (session.counted(error) && child)
+            rawNode(session, child.get(), depth + 1, lines, budget);
     }
 }
 
 } // namespace
 
-AXElementRef liveElement(std::shared_ptr<AtspiAccessibility::Session> session, AtspiAccessible *object,
-                         AtspiKind kind)
+AXElementRef liveElement(std::shared_ptr<AtspiAccessibility::Session> session,
+                         glib::Ref<AtspiAccessible> object, AtspiKind kind)
 {
-    return std::make_shared<AtspiElement>(std::move(session), object, kind);
+    return std::make_shared<AtspiElement>(std::move(session), std::move(object), kind);
 }
 
 namespace
@@ -677,26 +632,24 @@ bool AtspiAccessibility::lastPassStalled()
 AXElementRef AtspiAccessibility::literalApplication(qint32 pid)
 {
     AXElementRef element = toolkitApplication(pid);
-    AtspiAccessible *app = session_->usable() ? session_->findApplication(pid) : nullptr;
+    const glib::Ref<AtspiAccessible> app = session_->usable() ? session_->findApplication(pid) : nullptr;
     if (!app)
         return element;
-    element = presented(*session_, std::move(element), app);
-    g_object_unref(app);
-    return element;
+    return presented(*session_, std::move(element), app.get());
 }
 
 AXElementRef AtspiAccessibility::toolkitApplication(qint32 pid)
 {
-    AtspiAccessible *app = nullptr;
+    glib::Ref<AtspiAccessible> app;
     if (session_->usable()) {
         session_->beginPass();
         session_->drain();
         app = session_->findApplication(pid);
         // Nothing cached from an earlier pass may stand in for what the application shows now.
         if (app)
-            atspi_accessible_clear_cache(app);
+            atspi_accessible_clear_cache(app.get());
     }
-    return liveElement(session_, app, AtspiKind::application);
+    return liveElement(session_, std::move(app), AtspiKind::application);
 }
 
 std::optional<AtspiAccessibility::MirrorStats> AtspiAccessibility::mirrorStats(qint32 pid) const
@@ -736,14 +689,13 @@ QString AtspiAccessibility::rawTree(qint32 pid)
     if (!session_->usable())
         return {};
     session_->drain();
-    AtspiAccessible *app = session_->findApplication(pid);
+    const glib::Ref<AtspiAccessible> app = session_->findApplication(pid);
     if (!app)
         return {};
-    atspi_accessible_clear_cache(app);
+    atspi_accessible_clear_cache(app.get());
     QStringList lines;
     int budget = 20000;
-    rawNode(*session_, app, 0, lines, budget);
-    g_object_unref(app);
+    rawNode(*session_, app.get(), 0, lines, budget);
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <deque>
+#include <malloc.h>
 #include <map>
 #include <memory_resource>
 #include <mutex>
@@ -581,11 +582,11 @@ struct AtspiMirror::Tree {
         // children do not add up to the count it gives (the tree changed meanwhile, or the
         // application answers oddly) has its children listed again, as a walk would.
         for (size_t i : complete) {
-            Node *root = index.value(batch[i].root);
-            if (!root)
+            Node *top = index.value(batch[i].root);
+            if (!top)
                 continue;
             QHash<MirrorKey, Node *> inSubtree;
-            inSubtree.insert(root->key, root);
+            inSubtree.insert(top->key, top);
             std::vector<std::pair<Node *, std::shared_ptr<Node>>> placed;
             for (const MirrorKey &key : *batch[i].elements) {
                 auto it = made.find(key);
@@ -603,22 +604,21 @@ struct AtspiMirror::Tree {
                 node->depth = parent->depth + 1;
                 node->apply(*facts.value(node->key));
             }
-            // The root first: its children are all new (it was made by the level above).
-            std::vector<Node *> order{root};
+            // The subtree's root first: its children are all new (it was made by the level above).
+            std::vector<Node *> order{top};
             for (auto &[parent, node] : placed)
                 order.push_back(node.get());
-            dropChildren(*root);
+            dropChildren(*top);
             for (auto &[parent, node] : placed)
                 parent->children.push_back(node);
             for (Node *n : order) {
                 // Only what its parent took in (a parent handed to the walk took nothing).
-                if (n != root && index.value(n->key) != n)
+                if (n != top && index.value(n->key) != n)
                     continue;
-                const MirrorFacts *f = n == root ? nullptr : facts.value(n->key);
+                const MirrorFacts *f = n == top ? nullptr : facts.value(n->key);
                 const std::optional<int> count =
-                    n == root
-                        ? (told.contains(n->key) ? std::optional<int>(told.value(n->key)) : std::nullopt)
-                        : (f ? f->childCount : std::nullopt);
+                    n == top ? (told.contains(n->key) ? std::optional<int>(told.value(n->key)) : std::nullopt)
+                             : (f ? f->childCount : std::nullopt);
                 attach(*n, count, walk);
             }
         }
@@ -922,8 +922,8 @@ bool AtspiMirror::fullRead(qint64 nowMs, bool verify)
         ++stats_.differences;
     if (kLog)
         qInfo("ax mirror: full read (%s%s) of %lld elements in %lld ms%s", verify ? "verification" : "build",
-              fresh->bulk ? ", bulk" : ", walk", (long long)fresh->index.size(), (long long)took,
-              differed ? ": it found a change no event announced" : "");
+              fresh->bulk ? ", bulk" : ", walk", static_cast<long long>(fresh->index.size()),
+              static_cast<long long>(took), differed ? ": it found a change no event announced" : "");
     if (tree_) {
         stats_.refetched += tree_->refetched;
         stats_.listed += tree_->listed;
@@ -935,6 +935,9 @@ bool AtspiMirror::fullRead(qint64 nowMs, bool verify)
     tree_ = std::move(fresh);
     rebuild_ = false;
     suspect_ = false;
+    // A full read of a long chat leaves megabytes of freed answers (and the tree it replaced) in
+    // the heap; give them back rather than hold them until the next full read, minutes away.
+    malloc_trim(0);
     return true;
 }
 

@@ -1,39 +1,14 @@
 #include "platform/linux/atspi/AtspiPermissions.h"
+#include "platform/linux/atspi/AtspiStatus.h"
 
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <QProcess>
 #include <QStandardPaths>
 
 namespace tavimor::real
 {
-
-namespace
-{
-const QString kService = QStringLiteral("org.a11y.Bus");
-const QString kPath = QStringLiteral("/org/a11y/bus");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString kStatus = QStringLiteral("org.a11y.Status");
-const QString kIsEnabled = QStringLiteral("IsEnabled");
-
-QDBusMessage getIsEnabled()
-{
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kProperties, QStringLiteral("Get"));
-    m << kStatus << kIsEnabled;
-    return m;
-}
-
-bool enabledFrom(const QDBusMessage &reply)
-{
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    const QVariant v = reply.arguments().constFirst().value<QDBusVariant>().variant();
-    return v.typeId() == QMetaType::Bool && v.toBool();
-}
-} // namespace
 
 struct AtspiPermissions::State {
     bool trusted = false;
@@ -46,12 +21,12 @@ struct AtspiPermissions::State {
             return;
         state->asking = true;
         auto *watcher =
-            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(getIsEnabled(), 2000));
+            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(a11ystatus::query(), 2000));
         std::weak_ptr<State> weak = state;
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                          [weak](QDBusPendingCallWatcher *w) {
                              if (auto s = weak.lock()) {
-                                 s->trusted = enabledFrom(w->reply());
+                                 s->trusted = a11ystatus::enabledFrom(w->reply());
                                  s->asking = false;
                              }
                              w->deleteLater();
@@ -61,8 +36,8 @@ struct AtspiPermissions::State {
 
 AtspiPermissions::AtspiPermissions() : state_(std::make_shared<State>())
 {
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(getIsEnabled(), QDBus::Block, 500);
-    state_->trusted = enabledFrom(reply);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(a11ystatus::query(), QDBus::Block, 500);
+    state_->trusted = a11ystatus::enabledFrom(reply);
 }
 
 AtspiPermissions::~AtspiPermissions() = default;
@@ -75,9 +50,8 @@ bool AtspiPermissions::isAccessibilityTrusted()
 
 void AtspiPermissions::promptForAccessibility()
 {
-    QDBusMessage set = QDBusMessage::createMethodCall(kService, kPath, kProperties, QStringLiteral("Set"));
-    set << kStatus << kIsEnabled << QVariant::fromValue(QDBusVariant(true));
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(set, 2000));
+    auto *watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(a11ystatus::enableRequest(), 2000));
     std::weak_ptr<State> weak = state_;
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [weak](QDBusPendingCallWatcher *w) {

@@ -7,6 +7,7 @@
 #include "platform/linux/atspi/AtspiAccessibility.h"
 #include "platform/linux/atspi/AtspiMirrorSet.h"
 #include "platform/linux/atspi/AtspiRoles.h"
+#include "platform/linux/atspi/GlibOwned.h"
 #include "platform/linux/atspi/MirrorSource.h"
 
 #include <QString>
@@ -40,8 +41,8 @@ struct AtspiAccessibility::Session {
     GMainContext *context = nullptr;
     GMainContext *spare = nullptr; // only to make libatspi take `context` again
     std::atomic<quint64> calls{0};
-    quint64 failures = 0;                     // calls that failed
-    std::map<qint32, AtspiAccessible *> apps; // by pid, each holding a reference
+    quint64 failures = 0;                              // calls that failed
+    std::map<qint32, glib::Ref<AtspiAccessible>> apps; // by pid
     float timeoutSeconds = 2.0f;
     // A call failed after waiting most of the timeout in this pass: the application does not
     // answer, and reads through atspiread give up at once until the next pass.
@@ -68,8 +69,8 @@ struct AtspiAccessibility::Session {
     // when it did not fail.
     bool ended(bool failed);
     std::optional<qint32> pidOf(AtspiAccessible *app);
-    // The application registered for a process (a new reference), or null.
-    AtspiAccessible *findApplication(qint32 pid);
+    // The application registered for a process, or null.
+    glib::Ref<AtspiAccessible> findApplication(qint32 pid);
 };
 
 // One read each; none when it fails.
@@ -94,8 +95,8 @@ std::optional<QString> value(AtspiAccessibility::Session &s, AtspiAccessible *ob
 TextModel textModel(AtspiAccessibility::Session &s, AtspiAccessible *object);
 } // namespace atspiread
 
-// An element answering from live calls; takes over the reference to `object` (may be null).
+// An element answering from live calls; `object` may be null (an application not found).
 platform::AXElementRef liveElement(std::shared_ptr<AtspiAccessibility::Session> session,
-                                   AtspiAccessible *object, AtspiKind kind);
+                                   glib::Ref<AtspiAccessible> object, AtspiKind kind);
 
 } // namespace tavimor::real

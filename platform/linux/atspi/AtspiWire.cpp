@@ -56,29 +56,31 @@ qint64 monotonicMs()
         .count();
 }
 
-void closeConnection(DBusConnection *conn)
+// A blocking call; the reply (possibly an error) or null.
+wire::Message callAndWait(DBusConnection *conn, wire::Message call, int timeoutMs)
 {
-    if (!conn)
-        return;
-    dbus_connection_close(conn);
-    dbus_connection_unref(conn);
+    if (!call)
+        return nullptr;
+    DBusPendingCall *pending = nullptr;
+    wire::Message reply;
+    if (dbus_connection_send_with_reply(conn, call.get(), &pending, timeoutMs) && pending) {
+        dbus_pending_call_block(pending);
+        reply.reset(dbus_pending_call_steal_reply(pending));
+        dbus_pending_call_unref(pending);
+    }
+    return reply;
 }
 
-// A blocking call; the reply (possibly an error) or null.
-DBusMessage *callAndWait(DBusConnection *conn, DBusMessage *call, int timeoutMs)
+// A private connection to the session bus, or null.
+wire::Connection sessionBus()
 {
     DBusError error;
     dbus_error_init(&error);
-    DBusPendingCall *pending = nullptr;
-    DBusMessage *reply = nullptr;
-    if (dbus_connection_send_with_reply(conn, call, &pending, timeoutMs) && pending) {
-        dbus_pending_call_block(pending);
-        reply = dbus_pending_call_steal_reply(pending);
-        dbus_pending_call_unref(pending);
-    }
-    dbus_message_unref(call);
+    wire::Connection session(dbus_bus_get_private(DBUS_BUS_SESSION, &error));
     dbus_error_free(&error);
-    return reply;
+    if (session)
+        dbus_connection_set_exit_on_disconnect(session.get(), FALSE);
+    return session;
 }
 
 // The accessibility bus's address: AT_SPI_BUS_ADDRESS, else what its launcher tells on the
@@ -88,23 +90,17 @@ QByteArray busAddress()
     const QByteArray fromEnvironment = qgetenv("AT_SPI_BUS_ADDRESS");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection *session = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    dbus_error_free(&error);
+    const wire::Connection session = sessionBus();
     if (!session)
         return {};
-    dbus_connection_set_exit_on_disconnect(session, FALSE);
-    QByteArray address;
-    DBusMessage *call =
-        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-    if (DBusMessage *reply = call ? callAndWait(session, call, 2000) : nullptr) {
-        if (auto a = wire::string(reply))
-            address = a->toUtf8();
-        dbus_message_unref(reply);
-    }
-    closeConnection(session);
-    return address;
+    const wire::Message reply =
+        callAndWait(session.get(),
+                    wire::Message(dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
+                                                               "org.a11y.Bus", "GetAddress")),
+                    2000);
+    if (const auto a = wire::string(reply.get()))
+        return a->toUtf8();
+    return {};
 }
 
 } // namespace
@@ -121,14 +117,14 @@ AtspiWire::~AtspiWire()
 
 bool AtspiWire::connected() const
 {
-    return bus_ && dbus_connection_get_is_connected(bus_);
+    return bus_ && dbus_connection_get_is_connected(bus_.get());
 }
 
 bool AtspiWire::connect(qint64 nowMs)
 {
     if (!thread.check("the accessibility bus connection"))
         return false;
-    if (bus_ && !dbus_connection_get_is_connected(bus_)) {
+    if (bus_ && !dbus_connection_get_is_connected(bus_.get())) {
         qCWarning(tavimor::log::accessibility) << "the accessibility bus went away";
         disconnect();
     }
@@ -147,13 +143,11 @@ bool AtspiWire::open(qint64)
         return false;
     DBusError error;
     dbus_error_init(&error);
-    DBusConnection *conn = dbus_connection_open_private(address.constData(), &error);
+    wire::Connection conn(dbus_connection_open_private(address.constData(), &error));
     if (conn) {
-        dbus_connection_set_exit_on_disconnect(conn, FALSE);
-        if (!dbus_bus_register(conn, &error)) {
-            closeConnection(conn);
-            conn = nullptr;
-        }
+        dbus_connection_set_exit_on_disconnect(conn.get(), FALSE);
+        if (!dbus_bus_register(conn.get(), &error))
+            conn.reset();
     }
     if (!conn) {
         qCDebug(tavimor::log::accessibility) << "cannot connect to the accessibility bus:" << error.message;
@@ -161,7 +155,7 @@ bool AtspiWire::open(qint64)
         return false;
     }
     dbus_error_free(&error);
-    bus_ = conn;
+    bus_ = std::move(conn);
     ++generation_;
     if (generation_ > 1)
         qCInfo(tavimor::log::accessibility) << "connected to the accessibility bus again";
@@ -176,55 +170,53 @@ void AtspiWire::subscribe()
     for (const EventType &type : kEvents) {
         const QByteArray rule = QByteArrayLiteral("type='signal',interface='") + type.interface +
                                 QByteArrayLiteral("',member='") + type.member + '\'';
-        dbus_bus_add_match(bus_, rule.constData(), nullptr); // not waited for
+        dbus_bus_add_match(bus_.get(), rule.constData(), nullptr); // not waited for
     }
     bool withProperties = true;
     for (const EventType &type : kEvents) {
-        DBusMessage *call = dbus_message_new_method_call(kRegistry, "/org/a11y/atspi/registry",
-                                                         "org.a11y.atspi.Registry", "RegisterEvent");
+        wire::Message call(dbus_message_new_method_call(kRegistry, "/org/a11y/atspi/registry",
+                                                        "org.a11y.atspi.Registry", "RegisterEvent"));
         if (!call)
             continue;
         const char *name = type.registered;
         if (withProperties) {
             // (event, properties wanted with it, only from this application): none, any.
             DBusMessageIter args, list;
-            dbus_message_iter_init_append(call, &args);
+            dbus_message_iter_init_append(call.get(), &args);
             dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &name);
             dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &list);
             dbus_message_iter_close_container(&args, &list);
             const char *anyApplication = "";
             dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &anyApplication);
         } else {
-            dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+            dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
         }
-        DBusMessage *reply = callAndWait(bus_, call, timeoutMs);
+        const wire::Message reply = callAndWait(bus_.get(), std::move(call), timeoutMs);
         // Older registries take the event's name only.
-        if (reply && withProperties && wire::errorName(reply) == "org.freedesktop.DBus.Error.InvalidArgs") {
+        if (reply && withProperties &&
+            wire::errorName(reply.get()) == "org.freedesktop.DBus.Error.InvalidArgs") {
             withProperties = false;
-            dbus_message_unref(reply);
-            DBusMessage *again = dbus_message_new_method_call(kRegistry, "/org/a11y/atspi/registry",
-                                                              "org.a11y.atspi.Registry", "RegisterEvent");
-            dbus_message_append_args(again, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-            reply = callAndWait(bus_, again, timeoutMs);
+            wire::Message again(dbus_message_new_method_call(kRegistry, "/org/a11y/atspi/registry",
+                                                             "org.a11y.atspi.Registry", "RegisterEvent"));
+            if (again) {
+                dbus_message_append_args(again.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+                callAndWait(bus_.get(), std::move(again), timeoutMs);
+            }
         }
-        if (reply)
-            dbus_message_unref(reply);
     }
 }
 
 void AtspiWire::disconnect()
 {
-    for (auto &[name, conn] : direct_)
-        closeConnection(conn);
     direct_.clear();
     processes_.clear();
-    closeConnection(bus_);
-    bus_ = nullptr;
+    bus_.reset();
     events_.clear();
 }
 
-void AtspiWire::takeIncoming(DBusMessage *message)
+void AtspiWire::takeIncoming(wire::Message owned)
 {
+    DBusMessage *message = owned.get();
     if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL) {
         const char *interface = dbus_message_get_interface(message);
         const char *member = dbus_message_get_member(message);
@@ -255,7 +247,6 @@ void AtspiWire::takeIncoming(DBusMessage *message)
             }
         }
     }
-    dbus_message_unref(message);
 }
 
 void AtspiWire::pump()
@@ -263,11 +254,11 @@ void AtspiWire::pump()
     if (!bus_ || !thread.check("the accessibility bus connection"))
         return;
     // Bounded: an application flooding the bus must not keep the reader here.
-    for (int i = 0; i < 1000 && dbus_connection_read_write(bus_, 0); ++i) {
+    for (int i = 0; i < 1000 && dbus_connection_read_write(bus_.get(), 0); ++i) {
         bool any = false;
-        while (DBusMessage *message = dbus_connection_pop_message(bus_)) {
+        while (DBusMessage *message = dbus_connection_pop_message(bus_.get())) {
             any = true;
-            takeIncoming(message);
+            takeIncoming(wire::Message(message));
         }
         if (!any)
             break;
@@ -288,14 +279,13 @@ std::vector<QByteArray> AtspiWire::applications()
     std::vector<QByteArray> names;
     if (!bus_)
         return names;
-    DBusMessage *call = dbus_message_new_method_call(kRegistry, kRoot, kAccessible, "GetChildren");
     ++calls;
-    if (DBusMessage *reply = call ? callAndWait(bus_, call, timeoutMs) : nullptr) {
-        if (auto refs = wire::references(reply)) {
-            for (const auto &[name, path] : *refs)
-                names.push_back(name);
-        }
-        dbus_message_unref(reply);
+    const wire::Message reply = callAndWait(
+        bus_.get(), wire::Message(dbus_message_new_method_call(kRegistry, kRoot, kAccessible, "GetChildren")),
+        timeoutMs);
+    if (const auto refs = wire::references(reply.get())) {
+        for (const auto &[name, path] : *refs)
+            names.push_back(name);
     }
     return names;
 }
@@ -307,18 +297,16 @@ std::optional<qint32> AtspiWire::processOf(const QByteArray &bus)
     const std::string key = bus.toStdString();
     if (auto it = processes_.find(key); it != processes_.end())
         return it->second;
-    DBusMessage *call = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                     "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+    wire::Message call(dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID"));
     if (!call)
         return std::nullopt;
     const char *name = bus.constData();
-    dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+    dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
     std::optional<qint32> pid;
-    if (DBusMessage *reply = callAndWait(bus_, call, timeoutMs)) {
-        if (auto p = wire::uint32(reply))
-            pid = qint32(*p);
-        dbus_message_unref(reply);
-    }
+    const wire::Message reply = callAndWait(bus_.get(), std::move(call), timeoutMs);
+    if (const auto p = wire::uint32(reply.get()))
+        pid = qint32(*p);
     // A unique name is never given to another process on the same bus.
     if (pid)
         processes_[key] = *pid;
@@ -332,78 +320,37 @@ DBusConnection *AtspiWire::connectionTo(const QByteArray &bus)
     const std::string key = bus.toStdString();
     auto it = direct_.find(key);
     if (it == direct_.end()) {
-        DBusConnection *direct = nullptr;
-        DBusMessage *call = dbus_message_new_method_call(bus.constData(), kRoot, "org.a11y.atspi.Application",
-                                                         "GetApplicationBusAddress");
+        wire::Connection direct;
         ++calls;
-        if (DBusMessage *reply = call ? callAndWait(bus_, call, timeoutMs) : nullptr) {
-            const auto address = wire::string(reply);
-            dbus_message_unref(reply);
-            if (address && !address->isEmpty()) {
-                DBusError error;
-                dbus_error_init(&error);
-                direct = dbus_connection_open_private(address->toUtf8().constData(), &error);
-                dbus_error_free(&error);
-                if (direct)
-                    dbus_connection_set_exit_on_disconnect(direct, FALSE);
-            }
+        const wire::Message reply = callAndWait(
+            bus_.get(),
+            wire::Message(dbus_message_new_method_call(bus.constData(), kRoot, "org.a11y.atspi.Application",
+                                                       "GetApplicationBusAddress")),
+            timeoutMs);
+        if (const auto address = wire::string(reply.get()); address && !address->isEmpty()) {
+            DBusError error;
+            dbus_error_init(&error);
+            direct.reset(dbus_connection_open_private(address->toUtf8().constData(), &error));
+            dbus_error_free(&error);
+            if (direct)
+                dbus_connection_set_exit_on_disconnect(direct.get(), FALSE);
         }
-        it = direct_.emplace(key, direct).first;
+        it = direct_.emplace(key, std::move(direct)).first;
     }
-    if (it->second && !dbus_connection_get_is_connected(it->second)) {
-        closeConnection(it->second);
-        it->second = nullptr;
-    }
-    return it->second ? it->second : bus_;
+    if (it->second && !dbus_connection_get_is_connected(it->second.get()))
+        it->second.reset();
+    return it->second ? it->second.get() : bus_.get();
 }
 
 void AtspiWire::dropDirect(const QByteArray &bus)
 {
     const std::string key = bus.toStdString();
-    if (auto it = direct_.find(key); it != direct_.end()) {
-        closeConnection(it->second);
-        direct_.erase(it);
-    }
-}
-
-bool AtspiWire::setAccessibilityEnabled()
-{
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection *bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    dbus_error_free(&error);
-    if (!bus)
-        return false;
-    dbus_connection_set_exit_on_disconnect(bus, FALSE);
-    bool ok = false;
-    if (DBusMessage *call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
-                                                         "org.freedesktop.DBus.Properties", "Set")) {
-        const char *iface = "org.a11y.Status";
-        const char *property = "IsEnabled";
-        dbus_bool_t value = TRUE;
-        DBusMessageIter args, variant;
-        dbus_message_iter_init_append(call, &args);
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &iface);
-        dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &property);
-        dbus_message_iter_open_container(&args, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant);
-        dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &value);
-        dbus_message_iter_close_container(&args, &variant);
-        if (DBusMessage *reply = callAndWait(bus, call, 2000)) {
-            ok = dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
-            dbus_message_unref(reply);
-        }
-    }
-    closeConnection(bus);
-    return ok;
+    direct_.erase(key);
 }
 
 AtspiCalls::AtspiCalls(AtspiWire &wire, const QByteArray &bus) : wire_(wire), bus_(bus) {}
 
-AtspiCalls::~AtspiCalls()
-{
-    for (auto &[message, done] : queued_)
-        dbus_message_unref(message);
-}
+AtspiCalls::~AtspiCalls() = default;
 
 DBusMessage *AtspiCalls::method(const QByteArray &path, const char *interface, const char *member) const
 {
@@ -416,7 +363,7 @@ void AtspiCalls::add(DBusMessage *call, Done done)
         done(nullptr);
         return;
     }
-    queued_.emplace_back(call, std::move(done));
+    queued_.emplace_back(wire::Message(call), std::move(done));
 }
 
 void AtspiCalls::failAll()
@@ -426,7 +373,6 @@ void AtspiCalls::failAll()
         left.push_back(std::move(done));
     inFlight_.clear();
     while (!queued_.empty()) {
-        dbus_message_unref(queued_.front().first);
         left.push_back(std::move(queued_.front().second));
         queued_.pop_front();
     }
@@ -434,9 +380,8 @@ void AtspiCalls::failAll()
         done(nullptr);
     // Handlers may queue more calls; they fail too.
     while (!queued_.empty()) {
-        auto [message, done] = std::move(queued_.front());
+        Done done = std::move(queued_.front().second);
         queued_.pop_front();
-        dbus_message_unref(message);
         done(nullptr);
     }
 }
@@ -445,21 +390,19 @@ void AtspiCalls::failAll()
 bool AtspiCalls::takeAnswers(DBusConnection *conn)
 {
     bool any = false;
-    while (DBusMessage *message = dbus_connection_pop_message(conn)) {
-        const int type = dbus_message_get_type(message);
+    while (DBusMessage *popped = dbus_connection_pop_message(conn)) {
+        wire::Message message(popped);
+        const int type = dbus_message_get_type(popped);
         if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
-            auto it = inFlight_.find(dbus_message_get_reply_serial(message));
+            auto it = inFlight_.find(dbus_message_get_reply_serial(popped));
             if (it != inFlight_.end()) {
                 Done done = std::move(it->second);
                 inFlight_.erase(it);
                 any = true;
-                done(message);
+                done(popped);
             }
-            dbus_message_unref(message);
         } else if (conn == wire_.busConnection()) {
-            wire_.takeIncoming(message);
-        } else {
-            dbus_message_unref(message);
+            wire_.takeIncoming(std::move(message));
         }
     }
     return any;
@@ -488,8 +431,7 @@ bool AtspiCalls::run()
             auto [message, done] = std::move(queued_.front());
             queued_.pop_front();
             dbus_uint32_t serial = 0;
-            const bool sent = dbus_connection_send(conn, message, &serial);
-            dbus_message_unref(message);
+            const bool sent = dbus_connection_send(conn, message.get(), &serial);
             ++wire_.calls;
             if (sent)
                 inFlight_.emplace(serial, std::move(done));
@@ -525,6 +467,17 @@ bool AtspiCalls::run()
 
 namespace wire
 {
+
+void MessageUnref::operator()(DBusMessage *message) const noexcept
+{
+    dbus_message_unref(message);
+}
+
+void ConnectionClose::operator()(DBusConnection *connection) const noexcept
+{
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+}
 
 bool isError(DBusMessage *reply)
 {

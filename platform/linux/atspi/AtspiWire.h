@@ -20,6 +20,19 @@ struct DBusMessageIter;
 namespace tavimor::real
 {
 
+namespace wire
+{
+// Scoped owners of libdbus handles: a message is unreferenced, a private connection closed too.
+struct MessageUnref {
+    void operator()(DBusMessage *message) const noexcept;
+};
+struct ConnectionClose {
+    void operator()(DBusConnection *connection) const noexcept;
+};
+using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+using Connection = std::unique_ptr<DBusConnection, ConnectionClose>;
+} // namespace wire
+
 // An event from an application, as the mirror needs it.
 struct WireEvent {
     MirrorChange change;
@@ -71,7 +84,7 @@ public:
     DBusConnection *connectionTo(const QByteArray &bus);
     // The direct connection to an application broke or failed: calls go over the bus again.
     void dropDirect(const QByteArray &bus);
-    DBusConnection *busConnection() const { return bus_; }
+    DBusConnection *busConnection() const { return bus_.get(); }
 
     // How long a call may wait for its answer.
     int timeoutMs = 2000;
@@ -80,23 +93,18 @@ public:
     // Messages sent to applications so far, each a possible round trip.
     quint64 calls = 0;
 
-    // Sets org.a11y.Status.IsEnabled on the session bus: applications that start afterwards
-    // expose their trees. Never ScreenReaderEnabled, which starts a screen reader on some
-    // desktops. A private connection of its own, so that it works from any thread.
-    static bool setAccessibilityEnabled();
-
     // Takes a message that arrived on the bus connection: an event is queued, anything else
     // (a late answer to a call given up) dropped.
-    void takeIncoming(DBusMessage *message);
+    void takeIncoming(wire::Message message);
 
 private:
     bool open(qint64 nowMs);
     void subscribe();
 
-    DBusConnection *bus_ = nullptr;
+    wire::Connection bus_;
     quint64 generation_ = 0;
     qint64 lastAttemptMs = -1000000;
-    std::unordered_map<std::string, DBusConnection *> direct_; // by bus name; null: none offered
+    std::unordered_map<std::string, wire::Connection> direct_; // by bus name; null: none offered
     std::unordered_map<std::string, qint32> processes_;
     std::vector<WireEvent> events_;
     bool overflowed_ = false;
@@ -136,7 +144,7 @@ private:
 
     AtspiWire &wire_;
     QByteArray bus_;
-    std::deque<std::pair<DBusMessage *, Done>> queued_;
+    std::deque<std::pair<wire::Message, Done>> queued_;
     std::unordered_map<quint32, Done> inFlight_;
     bool stalled_ = false;
 };

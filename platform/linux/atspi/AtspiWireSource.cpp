@@ -1,6 +1,7 @@
 #include "platform/linux/atspi/AtspiWireSource.h"
 
 #include "platform/linux/ThreadCheck.h"
+#include "platform/linux/atspi/AtspiStatus.h"
 
 #include <QStringList>
 #include <atspi/atspi-constants.h>
@@ -936,7 +937,7 @@ bool WireElement::setAttributeValue(const QString &attribute, bool value)
         if (!value)
             return false;
         // Works even when the application is not on the bus yet: it will be at its next start.
-        const bool enabled = AtspiWire::setAccessibilityEnabled();
+        const bool enabled = a11ystatus::enable();
         if (usable())
             wake();
         return enabled;

@@ -93,9 +93,9 @@ private:
 class Task : public platform::RecognitionTask
 {
 public:
-    Task(std::shared_ptr<Shared> shared, std::shared_ptr<Request> request, SphinxModel model,
-         platform::RecognitionResultHandler handler)
-        : request(std::move(request)), model(std::move(model)), handler(std::move(handler)),
+    Task(std::shared_ptr<Shared> shared, std::shared_ptr<Request> request_, SphinxModel model_,
+         platform::RecognitionResultHandler handler_)
+        : request(std::move(request_)), model(std::move(model_)), handler(std::move(handler_)),
           shared_(std::move(shared))
     {
     }

@@ -78,7 +78,7 @@ public:
         static const auto type = QEvent::Type(QEvent::registerEventType());
         return type;
     }
-    explicit UrgentJob(platform::Job job) : QEvent(kind()), job(std::move(job)) {}
+    explicit UrgentJob(platform::Job run) : QEvent(kind()), job(std::move(run)) {}
     platform::Job job;
 };
 

@@ -135,10 +135,10 @@ private:
 class Task : public platform::RecognitionTask
 {
 public:
-    Task(std::shared_ptr<Shared> shared, std::shared_ptr<Request> request, ModelId model, QByteArray language,
-         platform::RecognitionResultHandler handler)
-        : request(std::move(request)), model(std::move(model)), language(std::move(language)),
-          handler(std::move(handler)), shared_(std::move(shared))
+    Task(std::shared_ptr<Shared> shared, std::shared_ptr<Request> request_, ModelId model_,
+         QByteArray language_, platform::RecognitionResultHandler handler_)
+        : request(std::move(request_)), model(std::move(model_)), language(std::move(language_)),
+          handler(std::move(handler_)), shared_(std::move(shared))
     {
     }
 

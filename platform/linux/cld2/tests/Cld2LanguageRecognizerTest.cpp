@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"Empty", QString(), ""},
         DetectCase{"AngleBracketsAreText",
                    QStringLiteral("Usa <div> per il contenitore e <span> per il testo in riga."), "it"}),
-    [](const testing::TestParamInfo<DetectCase> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<DetectCase> &param) { return param.param.name; });
 
 TEST(Cld2, FallbackChoosesOnlyAmongVoicedLanguages)
 {
