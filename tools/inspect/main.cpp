@@ -140,7 +140,7 @@ QString readOnce(real::AtspiAccessibility &ax, qint32 pid, Mode mode, bool toolk
 
 // A woken application fills its tree over a few seconds: reads until two reads in a row agree on
 // something, or `waitSeconds` have passed, and says what the last read cost.
-QString readUntilSettled(real::AtspiAccessibility &ax, const std::function<QString()> &read,
+QString readUntilSettled(real::AtspiAccessibility &ax, const std::function<QString()> &takeReading,
                          double waitSeconds)
 {
     QElapsedTimer total;
