@@ -293,7 +293,9 @@ TEST(TrayOnScreen, ClicksOnTheIconOpenThePanelUnderItAndCloseIt)
     settle(800);
     EXPECT_FALSE(app.panel().isVisible());
 
-    // A click elsewhere closes it too.
+    // A click elsewhere closes it too. The program's clock is the fakes' here: it moves on with
+    // the wait, past the guard against the closing click reopening the panel.
+    fakes.clock.advance(std::chrono::milliseconds(800));
     clickAt(icon.center());
     ASSERT_TRUE(until([&] { return app.panel().isVisible(); }, 5000));
     settle(300);
