@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -149,6 +150,47 @@ QString helpText()
     return text;
 }
 
+// Asks the running instance to do the command; this process needs no display.
+int askRunningInstance(const Command &command, int &argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const tavimor::control::CallResult result = tavimor::control::call(QString::fromLatin1(command.method));
+    if (result.outcome != tavimor::control::CallResult::done) {
+        std::fputs(qPrintable(QStringLiteral("tavimor: ") + tavimor::control::failureMessage(result) +
+                              QLatin1Char('\n')),
+                   stderr);
+        return 1;
+    }
+    return 0;
+}
+
+// What is wrong with the arguments, once Qt took its own out. Qt's own messages are English: the
+// user reads these instead.
+QString argumentError(const QCommandLineParser &parser)
+{
+    if (!parser.unknownOptionNames().isEmpty())
+        return QStringLiteral("opzione sconosciuta: ") +
+               parser.unknownOptionNames().join(QStringLiteral(", "));
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("argomento inatteso: ") + parser.positionalArguments().join(QLatin1Char(' '));
+    return QStringLiteral("manca il nome del file dopo --panel-png");
+}
+
+// A second start: the first instance shows its panel, and this one leaves.
+int showFirstInstance()
+{
+    qCInfo(tavimor::log::app, "another instance runs in this session: showing its panel");
+    const tavimor::control::CallResult shown = tavimor::control::call(QStringLiteral("ShowPanel"));
+    if (shown.outcome != tavimor::control::CallResult::done) {
+        std::fputs(qPrintable(QStringLiteral("tavimor: ") + tavimor::control::failureMessage(shown) +
+                              QLatin1Char('\n')),
+                   stderr);
+        return 1;
+    }
+    std::fputs("tavimor è già aperto: ne mostro il pannello\n", stdout);
+    return 0;
+}
+
 // Ends the process at once, flushing our own streams only (see the end of main).
 [[noreturn]] void leave(int code)
 {
@@ -160,6 +202,37 @@ QString helpText()
     __lsan_do_leak_check();
 #endif
     std::_Exit(code);
+}
+
+// The program itself, until "Esci".
+[[noreturn]] void runProgram(QApplication &app, tavimor::control::ControlService &service, bool printStatus,
+                             const std::optional<QString> &panelPng)
+{
+    // The panel is drawn for Fusion's light controls, whatever the desktop's Qt style.
+    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    quitOnTerminate(&app);
+    tavimor::real::LinuxServices services;
+    tavimor::TavimorApp tavimor(services.services());
+    service.setActions({
+        [&tavimor] { tavimor.controller().toggleTalk(); },
+        [&tavimor] { tavimor.controller().stopReading(); },
+        [&tavimor] { tavimor.controller().repeatLast(); },
+        [&tavimor] { tavimor.showPanel(); },
+    });
+    std::unique_ptr<Observer> observer;
+    if (printStatus || panelPng)
+        observer = std::make_unique<Observer>(tavimor, printStatus, panelPng.value_or(QString()));
+    qCInfo(tavimor::log::app, "started");
+    const int code = QApplication::exec();
+    qCInfo(tavimor::log::app, "ending");
+    services.prepareExit();
+    // "Esci" ends the process at once. Every setting was written when it changed, so there is
+    // nothing to save, and a worker blocked in a read of the chat window or in the diagnostics
+    // wait must not hold the exit up. Only our own streams are flushed: fflush(nullptr) would
+    // wait for the lock of every open FILE, and libspeechd's reader thread holds the lock of its
+    // socket's FILE while it waits for speech-dispatcher to say something.
+    leave(code);
 }
 
 } // namespace
@@ -208,74 +281,23 @@ int main(int argc, char **argv)
         }
         command = &kCommands[i];
     }
-    if (command) {
-        // The running instance does the work; this process only asks, and needs no display.
-        QCoreApplication app(argc, argv);
-        const control::CallResult result = control::call(QString::fromLatin1(command->method));
-        if (result.outcome != control::CallResult::done) {
-            std::fputs(
-                qPrintable(QStringLiteral("tavimor: ") + control::failureMessage(result) + QLatin1Char('\n')),
-                stderr);
-            return 1;
-        }
-        return 0;
-    }
+    if (command)
+        return askRunningInstance(*command, argc, argv);
 
     QApplication app(argc, argv);
     if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
-        // Qt's own messages are English: the user reads these instead.
-        QString what;
-        if (!parser.unknownOptionNames().isEmpty())
-            what = QStringLiteral("opzione sconosciuta: ") +
-                   parser.unknownOptionNames().join(QStringLiteral(", "));
-        else if (!parser.positionalArguments().isEmpty())
-            what =
-                QStringLiteral("argomento inatteso: ") + parser.positionalArguments().join(QLatin1Char(' '));
-        else
-            what = QStringLiteral("manca il nome del file dopo --panel-png");
-        std::fputs(qPrintable(QStringLiteral("tavimor: %1 (vedi tavimor --help)\n").arg(what)), stderr);
+        std::fputs(
+            qPrintable(QStringLiteral("tavimor: %1 (vedi tavimor --help)\n").arg(argumentError(parser))),
+            stderr);
         return 2;
     }
 
     // One instance per session: a second start shows the first one's panel and leaves.
     control::ControlService service;
     const control::ControlService::Claim claim = service.claim();
-    if (claim == control::ControlService::Claim::taken) {
-        qCInfo(tavimor::log::app, "another instance runs in this session: showing its panel");
-        const control::CallResult shown = control::call(QStringLiteral("ShowPanel"));
-        if (shown.outcome != control::CallResult::done) {
-            std::fputs(
-                qPrintable(QStringLiteral("tavimor: ") + control::failureMessage(shown) + QLatin1Char('\n')),
-                stderr);
-            return 1;
-        }
-        std::fputs("tavimor è già aperto: ne mostro il pannello\n", stdout);
-        return 0;
-    }
+    if (claim == control::ControlService::Claim::taken)
+        return showFirstInstance();
 
-    // The panel is drawn for Fusion's light controls, whatever the desktop's Qt style.
-    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
-    quitOnTerminate(&app);
-    tavimor::real::LinuxServices services;
-    tavimor::TavimorApp tavimor(services.services());
-    service.setActions({
-        [&tavimor] { tavimor.controller().toggleTalk(); },
-        [&tavimor] { tavimor.controller().stopReading(); },
-        [&tavimor] { tavimor.controller().repeatLast(); },
-        [&tavimor] { tavimor.showPanel(); },
-    });
-    std::unique_ptr<Observer> observer;
-    if (parser.isSet(printStatus) || parser.isSet(panelPng))
-        observer = std::make_unique<Observer>(tavimor, parser.isSet(printStatus), parser.value(panelPng));
-    qCInfo(tavimor::log::app, "started");
-    const int code = QApplication::exec();
-    qCInfo(tavimor::log::app, "ending");
-    services.prepareExit();
-    // "Esci" ends the process at once. Every setting was written when it changed, so there is
-    // nothing to save, and a worker blocked in a read of the chat window or in the diagnostics
-    // wait must not hold the exit up. Only our own streams are flushed: fflush(nullptr) would
-    // wait for the lock of every open FILE, and libspeechd's reader thread holds the lock of its
-    // socket's FILE while it waits for speech-dispatcher to say something.
-    leave(code);
+    runProgram(app, service, parser.isSet(printStatus),
+               parser.isSet(panelPng) ? std::optional(parser.value(panelPng)) : std::nullopt);
 }

@@ -266,44 +266,61 @@ void Controller::tick()
     const std::vector<platform::RunningApp> windows = services_.workspace->runningApplications();
     const auto target = findTarget(windows);
     if (!target) {
-        const bool paused =
-            pausedWindow_ != 0 && std::any_of(windows.begin(), windows.end(),
-                                              [&](const auto &w) { return w.window == pausedWindow_; });
-        if (!paused) {
-            if (attachedPID_ != 0)
-                qCInfo(log::controller).noquote() << displayName(settings_->target.get()) << "closed";
-            awaitingReply_ = false;
-            pausedWindow_ = 0;
-            baselineDone_ = false;
-            attachedPID_ = 0;
-            attachedWindow_ = 0;
-        }
-        setStatus(status::notOpen(displayName(settings_->target.get())));
-        scanBrowsers(windows);
+        noChatWindow(windows);
         return;
     }
     pausedWindow_ = 0;
+    attach(*target);
+    readChat(*target);
+}
 
-    platform::Accessibility *ax = services_.accessibility;
-    const qint32 pid = target->processIdentifier;
-    if (pid != attachedPID_ || target->window != attachedWindow_) {
-        qCInfo(log::controller).nospace()
-            << "watching the chat's window 0x" << Qt::hex << target->window << Qt::dec << " of process "
-            << pid << " (class " << target->windowClass << ", instance " << target->windowInstance
-            << (target->documentSites.isEmpty() ? ")" : ", a tab on its site)");
-        qCDebug(log::controller) << "its title:" << target->title;
-        attachedPID_ = pid;
-        attachedWindow_ = target->window;
+// The chat's window is not among the desktop's: closed, or a tab of it hidden for a while.
+void Controller::noChatWindow(const std::vector<platform::RunningApp> &windows)
+{
+    const bool paused = pausedWindow_ != 0 && std::any_of(windows.begin(), windows.end(), [&](const auto &w) {
+                            return w.window == pausedWindow_;
+                        });
+    if (!paused) {
+        if (attachedPID_ != 0)
+            qCInfo(log::controller).noquote() << displayName(settings_->target.get()) << "closed";
+        awaitingReply_ = false;
+        pausedWindow_ = 0;
         baselineDone_ = false;
-        // The accessibility service may only be used from the queue; the wake is queued
-        // ahead of the read, so the read sees the woken tree.
-        queue_->submit([ax, pid] { AXReader::enableManual(*ax, pid); });
+        attachedPID_ = 0;
+        attachedWindow_ = 0;
     }
+    setStatus(status::notOpen(displayName(settings_->target.get())));
+    scanBrowsers(windows);
+}
 
+// Starts watching the chat's window when it is another than the one watched so far.
+void Controller::attach(const platform::RunningApp &chat)
+{
+    const qint32 pid = chat.processIdentifier;
+    if (pid == attachedPID_ && chat.window == attachedWindow_)
+        return;
+    qCInfo(log::controller).nospace()
+        << "watching the chat's window 0x" << Qt::hex << chat.window << Qt::dec << " of process " << pid
+        << " (class " << chat.windowClass << ", instance " << chat.windowInstance
+        << (chat.documentSites.isEmpty() ? ")" : ", a tab on its site)");
+    qCDebug(log::controller) << "its title:" << chat.title;
+    attachedPID_ = pid;
+    attachedWindow_ = chat.window;
+    baselineDone_ = false;
+    // The accessibility service may only be used from the queue; the wake is queued
+    // ahead of the read, so the read sees the woken tree.
+    platform::Accessibility *ax = services_.accessibility;
+    queue_->submit([ax, pid] { AXReader::enableManual(*ax, pid); });
+}
+
+// Reads the chat's lines on the accessibility queue and hands them to the main thread.
+void Controller::readChat(const platform::RunningApp &target)
+{
     polling_ = true;
     const Weak w = weak();
+    platform::Accessibility *ax = services_.accessibility;
     platform::MainLoop *mainLoop = services_.mainLoop;
-    queue_->submit([w, ax, chat = *target, mainLoop] {
+    queue_->submit([w, ax, chat = target, mainLoop] {
         // A chat in a browser tab: the user may have shown another tab since it was found.
         if (!chat.documentSites.isEmpty() && !AXReader::isShown(*ax, chat)) {
             const platform::Accessibility::Link link = ax->link();

@@ -100,6 +100,9 @@ private:
 
     void resetReadingMemory();
     void tick();
+    void noChatWindow(const std::vector<platform::RunningApp> &windows);
+    void attach(const platform::RunningApp &chat);
+    void readChat(const platform::RunningApp &chat);
     // After a read: false when the accessibility service's link says there is nothing to handle.
     bool followLink(const platform::Accessibility::Link &link, bool readNothing);
     std::optional<platform::RunningApp> findTarget(const std::vector<platform::RunningApp> &windows);

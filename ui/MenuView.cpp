@@ -155,7 +155,21 @@ void MenuView::build()
     layout_->setContentsMargins(16, 16, 16, 16);
     layout_->setSpacing(12);
 
-    // 1. Header: icon, title, status dot and status.
+    buildHeader();
+    buildLiveTranscript();
+    buildPermission();
+    buildActions();
+    buildConversationCard();
+    buildDictationCard();
+    buildShortcutsCard();
+    buildFooter();
+
+    setFixedWidth(panelWidth);
+}
+
+// Header: icon, title, status dot and status.
+void MenuView::buildHeader()
+{
     auto *header = new QHBoxLayout;
     header->setSpacing(12);
     auto *icon = new QLabel(this);
@@ -188,8 +202,11 @@ void MenuView::build()
     column->addLayout(statusRow);
     header->addLayout(column, 1);
     layout_->addLayout(header);
+}
 
-    // 2. Live transcript while dictating.
+// Live transcript while dictating.
+void MenuView::buildLiveTranscript()
+{
     liveBox_ = new RoundedBox(8, this);
     liveBox_->setObjectName(QStringLiteral("liveBox"));
     QColor tint = colors::accent();
@@ -202,15 +219,21 @@ void MenuView::build()
     live_->setFont(panelFont(TextStyle::callout));
     liveLayout->addWidget(live_);
     layout_->addWidget(liveBox_);
+}
 
-    // 3. Permission button.
+// Permission button.
+void MenuView::buildPermission()
+{
     permission_ = button(panel_text::grantAccessibility, QStringLiteral("permissionButton"), this);
     setSymbol(permission_, QStringLiteral("hand.raised.fill"), colors::primary(*this));
     permission_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(permission_, &QPushButton::clicked, this, [this] { controller_.requestAccessibility(); });
     layout_->addWidget(permission_);
+}
 
-    // 4. Talk, stop, repeat: equal shares of the row.
+// Talk, stop, repeat: equal shares of the row.
+void MenuView::buildActions()
+{
     auto *actions = new QHBoxLayout;
     actions->setSpacing(8);
     talk_ = button(panel_text::talk, QStringLiteral("talkButton"), this);
@@ -226,8 +249,11 @@ void MenuView::build()
     connect(stop, &QPushButton::clicked, this, [this] { controller_.stopReading(); });
     connect(repeat, &QPushButton::clicked, this, [this] { controller_.repeatLast(); });
     layout_->addLayout(actions);
+}
 
-    // 5. Conversation.
+// Conversation.
+void MenuView::buildConversationCard()
+{
     auto *conversation =
         new Card(panel_text::conversation, QStringLiteral("bubble.left.and.bubble.right.fill"), this);
     conversation->setObjectName(QStringLiteral("conversationCard"));
@@ -268,8 +294,11 @@ void MenuView::build()
     connect(rate_, &QSlider::valueChanged, this,
             [this](int position) { settings_.rate.set(rate_->realAt(position)); });
     layout_->addWidget(conversation);
+}
 
-    // 6. Dictation.
+// Dictation.
+void MenuView::buildDictationCard()
+{
     auto *dictation = new Card(panel_text::dictation, QStringLiteral("waveform"), this);
     dictation->setObjectName(QStringLiteral("dictationCard"));
     locale_ =
@@ -292,8 +321,11 @@ void MenuView::build()
     local->setWordWrap(true);
     dictation->content()->addWidget(local);
     layout_->addWidget(dictation);
+}
 
-    // 7. Shortcuts, with the recorder rows for the custom preset.
+// Shortcuts, with the recorder rows for the custom preset.
+void MenuView::buildShortcutsCard()
+{
     auto *shortcuts = new Card(panel_text::shortcuts, QStringLiteral("keyboard"), this);
     shortcuts->setObjectName(QStringLiteral("shortcutsCard"));
     hotkey_ =
@@ -338,8 +370,11 @@ void MenuView::build()
     hotkeyNote_->setWordWrap(true);
     shortcuts->content()->addWidget(hotkeyNote_);
     layout_->addWidget(shortcuts);
+}
 
-    // 8. Footer.
+// Footer.
+void MenuView::buildFooter()
+{
     auto *footer = new QHBoxLayout;
     auto *diagnostics = button(panel_text::saveDiagnostics, QStringLiteral("diagnosticsButton"), this);
     diagnostics->setFont(panelFont(TextStyle::callout));
@@ -355,8 +390,6 @@ void MenuView::build()
     footer->addStretch(1);
     footer->addWidget(quit);
     layout_->addLayout(footer);
-
-    setFixedWidth(panelWidth);
 }
 
 void MenuView::record(qint64 slot)

@@ -62,6 +62,15 @@ protected:
 
 private:
     void build();
+    // The panel's sections, top to bottom; each adds itself to layout_.
+    void buildHeader();
+    void buildLiveTranscript();
+    void buildPermission();
+    void buildActions();
+    void buildConversationCard();
+    void buildDictationCard();
+    void buildShortcutsCard();
+    void buildFooter();
     void scheduleRefresh();
     void fitHeight();
     void record(qint64 slot);

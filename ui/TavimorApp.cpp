@@ -30,7 +30,7 @@ public:
 
 // A click on the icon while the popup is open first closes the popup (a click outside it),
 // then reaches the icon: that click must not open the popup again.
-constexpr qint64 kReopenGuardMs = 400;
+constexpr std::chrono::milliseconds kReopenGuard{400};
 constexpr int kPopupGap = 4;
 
 const QString kWaveform = QStringLiteral("waveform");
@@ -157,7 +157,7 @@ void TavimorApp::togglePanel()
         panel_->close();
         return;
     }
-    if (!panel_->isVisible() && popupClosed_.isValid() && popupClosed_.elapsed() < kReopenGuardMs)
+    if (!panel_->isVisible() && popupClosedAt_ && services_.clock->now() - *popupClosedAt_ < kReopenGuard)
         return;
     openPopup(tray_ ? tray_->geometry() : QRect());
 }
@@ -235,7 +235,7 @@ bool TavimorApp::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == panel_.get()) {
         if (event->type() == QEvent::Hide && panelIsPopup())
-            popupClosed_.start();
+            popupClosedAt_ = services_.clock->now();
         // Without a tray icon the window is the program: closing it ends it, as "Esci" does,
         // rather than leaving a process nobody can see.
         if (event->type() == QEvent::Close && !panelIsPopup() && !tray_) {

@@ -4,7 +4,6 @@
 #include "platform/Services.h"
 #include "settings/Observable.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -12,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSystemTrayIcon;
 
@@ -93,7 +93,7 @@ private:
     bool updateQueued_ = false;
     bool wasListening_ = false;
     QRect anchor_;
-    QElapsedTimer popupClosed_;
+    std::optional<platform::Instant> popupClosedAt_;
 };
 
 } // namespace tavimor

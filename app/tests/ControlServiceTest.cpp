@@ -1,10 +1,11 @@
 // The commands and the one-instance guard on a real (private) session bus, started by
 // control_service_test.sh. Each "program" has a connection of its own, as separate processes do.
 #include "app/ControlService.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QThread>
 #include <future>
 #include <gtest/gtest.h>
@@ -25,19 +26,14 @@ control::CallResult callFromElsewhere(const QString &method, const QDBusConnecti
                                       int timeoutMs = 10000)
 {
     auto result = std::async(std::launch::async, [&] { return control::call(method, bus, timeoutMs); });
-    QElapsedTimer t;
-    t.start();
-    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && t.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    testsupport::until(
+        [&] { return result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 30000);
     return result.get();
 }
 
-void runEvents(int ms = 200)
+void runEvents()
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    testsupport::settle(200);
 }
 
 struct Program {
@@ -128,13 +124,12 @@ TEST(ControlService, AProgramThatDoesNotAnswerIsToldApartFromNone)
     hung.quit();
 }
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        std::fputs("SKIP: no private session bus\n", stderr);
-        return 77;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+const testsupport::TestMain testMain({
+    .before = [](int, char **) -> std::optional<int> {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            std::fputs("SKIP: no private session bus\n", stderr);
+            return 77;
+        }
+        return std::nullopt;
+    },
+});

@@ -17,6 +17,7 @@
 
 #include "tests/support/ClipboardOwner.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/TestMain.h"
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -61,7 +62,11 @@ namespace
 
 using Outcome = Injector::Outcome;
 
-QString self;
+// This test binary, started again as another program of the tests.
+QString self()
+{
+    return QCoreApplication::applicationFilePath();
+}
 
 // Runs a program to its end while the event loop goes on: it may ask us for the clipboard.
 QByteArray run(const QString &program, const QStringList &args)
@@ -109,7 +114,7 @@ public:
             EXPECT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(formats[i].first.toUtf8() + '\n' + formats[i].second);
         }
-        p.start(self, {QStringLiteral("--own-clipboard"), dir.path()});
+        p.start(self(), {QStringLiteral("--own-clipboard"), dir.path()});
         ready = until([&] { return p.readAllStandardOutput().contains("ready"); });
     }
     ~ClipboardOwner()
@@ -491,15 +496,12 @@ TEST_F(RealDelivery, ChatThatCannotComeToTheFrontGetsNothingAndTheTextStaysOnThe
 } // namespace
 } // namespace tavimor
 
-int main(int argc, char **argv)
-{
-    // As in the program: Qt's main loop must not run GLib's default main context, which
-    // libatspi uses on the worker (see AtspiAccessibility).
-    qputenv("QT_NO_GLIB", "1");
-    QApplication app(argc, argv);
-    tavimor::self = QCoreApplication::applicationFilePath();
-    if (argc == 3 && QByteArray(argv[1]) == "--own-clipboard")
-        return testsupport::ownClipboard(QString::fromLocal8Bit(argv[2]));
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+// The clipboard needs a QApplication; the binary also plays a clipboard owner of its tests.
+const testsupport::TestMain testMain({
+    .widgets = true,
+    .before = [](int argc, char **argv) -> std::optional<int> {
+        if (argc == 3 && QByteArray(argv[1]) == "--own-clipboard")
+            return testsupport::ownClipboard(QString::fromLocal8Bit(argv[2]));
+        return std::nullopt;
+    },
+});

@@ -8,6 +8,7 @@
 
 #include "controller/Controller.h"
 #include "platform/linux/LinuxServices.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -29,13 +30,8 @@ extern "C" void requestStop(int)
     stopRequested = true;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int runHarness(int argc, char **argv)
 {
-    // As in the program: libatspi's connections must stay off the main thread's GLib context.
-    qputenv("QT_NO_GLIB", "1");
-    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavimor"));
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s LOG\n", argv[0]);
@@ -80,12 +76,19 @@ int main(int argc, char **argv)
             [&] { QMetaObject::invokeMethod(&context, record, Qt::QueuedConnection); });
 
         QTimer stopper;
-        QObject::connect(&stopper, &QTimer::timeout, &app, [] {
+        QObject::connect(&stopper, &QTimer::timeout, QCoreApplication::instance(), [] {
             if (stopRequested)
                 QCoreApplication::quit();
         });
         stopper.start(50);
-        app.exec();
+        QCoreApplication::exec();
     }
     return 0;
 }
+
+} // namespace
+
+// The shared test main makes the application as the program does; the harness runs no tests.
+const testsupport::TestMain harness({
+    .before = [](int argc, char **argv) -> std::optional<int> { return runHarness(argc, argv); },
+});

@@ -1,38 +1,49 @@
 #pragma once
 
-// Waiting in tests that run against a real desktop: the event loop keeps running meanwhile,
-// so the program's own main-thread work (clipboard requests, posted results) goes on.
+// Waiting in tests that run the program's Qt parts: the event loop keeps running meanwhile, so
+// the program's own main-thread work (clipboard requests, posted results, timers) goes on.
 
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 
 namespace testsupport
 {
 
-// Spins the event loop until the condition holds; false once `ms` have passed.
-inline bool until(const std::function<bool()> &done, int ms = 10000)
+// Spins the event loop until the condition holds; false once `limit` has passed.
+inline bool until(const std::function<bool()> &done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    QElapsedTimer t;
-    t.start();
+    const QDeadlineTimer deadline(limit);
     while (!done()) {
-        if (t.elapsed() > ms)
+        if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(5);
     }
     return true;
 }
 
+inline bool until(const std::function<bool()> &done, int ms)
+{
+    return until(done, std::chrono::milliseconds(ms));
+}
+
 // Lets the event loop run for a while, for checking that something does not happen.
+inline void settle(std::chrono::milliseconds duration)
+{
+    until([] { return false; }, duration);
+}
+
 inline void settle(int ms)
 {
-    until([] { return false; }, ms);
+    settle(std::chrono::milliseconds(ms));
 }
 
 // Runs the job on the queue while the main thread keeps its event loop going, and gives its

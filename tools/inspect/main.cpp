@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QThread>
 #include <cstdio>
+#include <functional>
 
 using namespace tavimor;
 
@@ -77,12 +78,10 @@ std::optional<qint32> resolve(real::AtspiAccessibility &ax, const QString &targe
     return std::nullopt;
 }
 
-} // namespace
+enum class Mode { lines, dump, raw, record };
 
-int main(int argc, char **argv)
+void addOptions(QCommandLineParser &parser)
 {
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Reads an application's windows as the program would."));
     parser.addHelpOption();
     parser.addOptions({
@@ -106,6 +105,122 @@ int main(int argc, char **argv)
          QStringLiteral("seconds"), QStringLiteral("0")},
     });
     parser.addPositionalArgument(QStringLiteral("target"), QStringLiteral("Process id or application name."));
+}
+
+Mode modeOf(const QCommandLineParser &parser)
+{
+    if (parser.isSet(QStringLiteral("dump")))
+        return Mode::dump;
+    if (parser.isSet(QStringLiteral("raw")))
+        return Mode::raw;
+    if (parser.isSet(QStringLiteral("record")))
+        return Mode::record;
+    return Mode::lines;
+}
+
+// One read in the chosen form; the lines as a compact JSON array.
+QString readOnce(real::AtspiAccessibility &ax, qint32 pid, Mode mode, bool toolkit)
+{
+    switch (mode) {
+    case Mode::dump:
+        return AXReader::dump(ax, pid);
+    case Mode::raw:
+        return ax.rawTree(pid);
+    case Mode::record: {
+        auto element = toolkit ? ax.toolkitApplication(pid) : ax.application(pid);
+        element->setMessagingTimeout(AXReader::messagingTimeout);
+        return QString::fromUtf8(QJsonDocument(fake::record(*element)).toJson(QJsonDocument::Indented));
+    }
+    case Mode::lines:
+        break;
+    }
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(AXReader::readLines(ax, pid)))
+                                 .toJson(QJsonDocument::Compact));
+}
+
+// A woken application fills its tree over a few seconds: reads until two reads in a row agree on
+// something, or `waitSeconds` have passed, and says what the last read cost.
+QString readUntilSettled(real::AtspiAccessibility &ax, const std::function<QString()> &takeReading,
+                         double waitSeconds)
+{
+    QElapsedTimer total;
+    total.start();
+    QString result, previous;
+    qint64 ms = 0;
+    quint64 calls = 0;
+    int reads = 0;
+    for (;;) {
+        const quint64 before = ax.calls();
+        QElapsedTimer t;
+        t.start();
+        result = takeReading();
+        ms = t.elapsed();
+        calls = ax.calls() - before;
+        ++reads;
+        const bool empty = result.isEmpty() || result == QLatin1String("[]") ||
+                           result == QLatin1String("Finestre trovate: 0");
+        if (total.elapsed() >= waitSeconds * 1000 || (!empty && result == previous))
+            break;
+        previous = result;
+        QThread::msleep(500);
+    }
+    err(QStringLiteral("read in %1 ms, %2 AT-SPI calls (%3 reads)").arg(ms).arg(calls).arg(reads));
+    return result;
+}
+
+// Reads once from the mirror and once with live calls only, and says how long each took and
+// whether they agree.
+void compareWithLiteral(real::AtspiAccessibility &ax, qint32 pid, Mode mode)
+{
+    struct Literal : platform::Accessibility {
+        real::AtspiAccessibility &ax;
+        explicit Literal(real::AtspiAccessibility &a) : ax(a) {}
+        platform::AXElementRef application(qint32 p) override { return ax.literalApplication(p); }
+    } literal(ax);
+    const auto timed = [&](platform::Accessibility &service, qint64 *took) {
+        QElapsedTimer t;
+        t.start();
+        const QString text = mode == Mode::dump ? AXReader::dump(service, pid)
+                                                : AXReader::readLines(service, pid).join(QLatin1Char('\n'));
+        *took = t.elapsed();
+        return text;
+    };
+    qint64 mirrorMs = 0, literalMs = 0;
+    const QString fromMirror = timed(ax, &mirrorMs);
+    const QString fromLive = timed(literal, &literalMs);
+    err(QStringLiteral("mirror %1 ms, literal %2 ms: %3")
+            .arg(mirrorMs)
+            .arg(literalMs)
+            .arg(fromMirror == fromLive ? QStringLiteral("the same") : QStringLiteral("DIFFERENT")));
+    if (const auto stats = ax.mirrorStats(pid))
+        err(QStringLiteral("mirror: %1 elements, about %2 KiB").arg(stats->nodes).arg(stats->bytes / 1024));
+}
+
+// Prints the result (the lines one per line, "⏎" for a line break) or writes the recording.
+int printResult(const QString &result, Mode mode, const QCommandLineParser &parser)
+{
+    if (mode == Mode::lines && !parser.isSet(QStringLiteral("json"))) {
+        for (const QJsonValue &line : QJsonDocument::fromJson(result.toUtf8()).array())
+            out(line.toString().replace(QLatin1Char('\n'), QChar(0x23CE)));
+    } else if (mode == Mode::record) {
+        QFile file(parser.value(QStringLiteral("record")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(result.toUtf8()) < 0) {
+            err(QStringLiteral("cannot write %1").arg(file.fileName()));
+            return 1;
+        }
+    } else {
+        out(result);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    addOptions(parser);
     parser.process(app);
 
     real::AtspiAccessibility ax(parser.isSet(QStringLiteral("literal"))
@@ -132,101 +247,16 @@ int main(int argc, char **argv)
         err(QStringLiteral("wake: %1 ms").arg(t.elapsed()));
     }
 
-    enum { lines, dump, raw, record } mode = lines;
-    if (parser.isSet(QStringLiteral("dump")))
-        mode = dump;
-    else if (parser.isSet(QStringLiteral("raw")))
-        mode = raw;
-    else if (parser.isSet(QStringLiteral("record")))
-        mode = record;
-
-    auto readOnce = [&]() -> QString {
-        switch (mode) {
-        case dump:
-            return AXReader::dump(ax, *pid);
-        case raw:
-            return ax.rawTree(*pid);
-        case record: {
-            auto element =
-                parser.isSet(QStringLiteral("toolkit")) ? ax.toolkitApplication(*pid) : ax.application(*pid);
-            element->setMessagingTimeout(AXReader::messagingTimeout);
-            return QString::fromUtf8(QJsonDocument(fake::record(*element)).toJson(QJsonDocument::Indented));
-        }
-        case lines:
-            break;
-        }
-        return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(AXReader::readLines(ax, *pid)))
-                                     .toJson(QJsonDocument::Compact));
-    };
-
-    // A woken application fills its tree over a few seconds: read until it settles.
+    const Mode mode = modeOf(parser);
+    const bool toolkit = parser.isSet(QStringLiteral("toolkit"));
     const double wait = parser.isSet(QStringLiteral("wait")) || !parser.isSet(QStringLiteral("wake"))
                             ? parser.value(QStringLiteral("wait")).toDouble()
                             : 20.0;
-    QElapsedTimer total;
-    total.start();
-    QString result, previous;
-    qint64 ms = 0;
-    quint64 calls = 0;
-    int reads = 0;
-    for (;;) {
-        const quint64 before = ax.calls();
-        QElapsedTimer t;
-        t.start();
-        result = readOnce();
-        ms = t.elapsed();
-        calls = ax.calls() - before;
-        ++reads;
-        const bool empty = result.isEmpty() || result == QLatin1String("[]") ||
-                           result == QLatin1String("Finestre trovate: 0");
-        if (total.elapsed() >= wait * 1000 || (!empty && result == previous))
-            break;
-        previous = result;
-        QThread::msleep(500);
-    }
-    err(QStringLiteral("read in %1 ms, %2 AT-SPI calls (%3 reads)").arg(ms).arg(calls).arg(reads));
-    if (mode == lines && (result.isEmpty() || result == QLatin1String("[]")))
+    const QString result = readUntilSettled(
+        ax, [&] { return readOnce(ax, *pid, mode, toolkit); }, wait);
+    if (mode == Mode::lines && (result.isEmpty() || result == QLatin1String("[]")))
         err(QStringLiteral("no readable line: ") + whyNoLine(ax, *pid));
-
-    if (parser.isSet(QStringLiteral("compare")) && (mode == lines || mode == dump)) {
-        // The same service answering with live calls only.
-        struct Literal : platform::Accessibility {
-            real::AtspiAccessibility &ax;
-            explicit Literal(real::AtspiAccessibility &a) : ax(a) {}
-            platform::AXElementRef application(qint32 p) override { return ax.literalApplication(p); }
-        } literal(ax);
-        const auto timed = [&](platform::Accessibility &service, qint64 *took) {
-            QElapsedTimer t;
-            t.start();
-            const QString text = mode == dump ? AXReader::dump(service, *pid)
-                                              : AXReader::readLines(service, *pid).join(QLatin1Char('\n'));
-            *took = t.elapsed();
-            return text;
-        };
-        qint64 mirrorMs = 0, literalMs = 0;
-        const QString fromMirror = timed(ax, &mirrorMs);
-        const QString fromLive = timed(literal, &literalMs);
-        err(QStringLiteral("mirror %1 ms, literal %2 ms: %3")
-                .arg(mirrorMs)
-                .arg(literalMs)
-                .arg(fromMirror == fromLive ? QStringLiteral("the same") : QStringLiteral("DIFFERENT")));
-        if (const auto stats = ax.mirrorStats(*pid))
-            err(QStringLiteral("mirror: %1 elements, about %2 KiB")
-                    .arg(stats->nodes)
-                    .arg(stats->bytes / 1024));
-    }
-
-    if (mode == lines && !parser.isSet(QStringLiteral("json"))) {
-        for (const QJsonValue &line : QJsonDocument::fromJson(result.toUtf8()).array())
-            out(line.toString().replace(QLatin1Char('\n'), QChar(0x23CE)));
-    } else if (mode == record) {
-        QFile file(parser.value(QStringLiteral("record")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(result.toUtf8()) < 0) {
-            err(QStringLiteral("cannot write %1").arg(file.fileName()));
-            return 1;
-        }
-    } else {
-        out(result);
-    }
-    return 0;
+    if (parser.isSet(QStringLiteral("compare")) && (mode == Mode::lines || mode == Mode::dump))
+        compareWithLiteral(ax, *pid, mode);
+    return printResult(result, mode, parser);
 }

@@ -2,6 +2,7 @@
 // TAVIMOR_UI_SHOTS=DIR keeps a PNG of each state of the panel there.
 #include "controller/StatusTexts.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/TestMain.h"
 #include "ui/MenuView.h"
 #include "ui/PanelTexts.h"
 #include "ui/TavimorApp.h"
@@ -292,7 +293,9 @@ TEST(TrayOnScreen, ClicksOnTheIconOpenThePanelUnderItAndCloseIt)
     settle(800);
     EXPECT_FALSE(app.panel().isVisible());
 
-    // A click elsewhere closes it too.
+    // A click elsewhere closes it too. The program's clock is the fakes' here: it moves on with
+    // the wait, past the guard against the closing click reopening the panel.
+    fakes.clock.advance(std::chrono::milliseconds(800));
     clickAt(icon.center());
     ASSERT_TRUE(until([&] { return app.panel().isVisible(); }, 5000));
     settle(300);
@@ -300,10 +303,10 @@ TEST(TrayOnScreen, ClicksOnTheIconOpenThePanelUnderItAndCloseIt)
     ASSERT_TRUE(until([&] { return !app.panel().isVisible(); }, 5000)) << "a click outside left it open";
 }
 
-int main(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+const testsupport::TestMain testMain({
+    .widgets = true,
+    .before = [](int, char **) -> std::optional<int> {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        return std::nullopt;
+    },
+});

@@ -1,11 +1,10 @@
 #include "ui/TavimorApp.h"
 
+#include "tests/support/EventLoopWait.h"
 #include "ui/MenuView.h"
 #include "ui/tests/PanelRig.h"
 
-#include <QElapsedTimer>
 #include <QSystemTrayIcon>
-#include <QThread>
 
 using namespace tavimor;
 using namespace tavimor::test;
@@ -31,13 +30,7 @@ struct AppRig {
     ControllerProbe probe() { return ControllerProbe{app->controller()}; }
     MenuView &panel() { return app->panel(); }
     // Lets the tray poll run.
-    void waitPolls()
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 100)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    void waitPolls() { testsupport::settle(100); }
 };
 
 } // namespace
@@ -49,7 +42,14 @@ TEST(TavimorApp, TheControllerRunsBeforeThePanelIsEverOpened)
     // The hot keys were registered while the Controller was constructed.
     EXPECT_TRUE(rig.fakes.log.contains(fake::FakeHotkeyService::registered(defaults::talkCombo, 1)))
         << rig.fakes.log.join(", ").toStdString();
-    EXPECT_EQ(&rig.panel().recorder() != nullptr, true);
+    // The panel is made at start, not at its first opening, and follows the Controller while
+    // closed: opened later, it shows the state at once.
+    rig.probe().setStatus(QStringLiteral("Stato mentre il pannello è chiuso"));
+    settle();
+    EXPECT_FALSE(rig.panel().isVisible());
+    const auto *status = dynamic_cast<ui::LineLimitedLabel *>(rig.panel().findChild<QWidget *>("statusText"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), "Stato mentre il pannello è chiuso");
     EXPECT_EQ(rig.app->trayIconName(), "waveform");
     ASSERT_NE(rig.app->trayIcon(), nullptr);
     EXPECT_TRUE(rig.app->trayIcon()->isVisible());
@@ -81,7 +81,7 @@ TEST(TavimorApp, ClicksOnTheIconOpenAndCloseThePopup)
     EXPECT_FALSE(rig.panel().isVisible());
 
     // A click outside closes the popup; when that click was on the icon, it must not reopen it.
-    QThread::msleep(500);
+    rig.fakes.clock.advance(std::chrono::milliseconds(500));
     rig.app->togglePanel();
     settle();
     ASSERT_TRUE(rig.panel().isVisible());
@@ -89,7 +89,12 @@ TEST(TavimorApp, ClicksOnTheIconOpenAndCloseThePopup)
     rig.app->togglePanel();
     settle();
     EXPECT_FALSE(rig.panel().isVisible());
-    QThread::msleep(500);
+    // Within the guard a click is still taken for the one that closed it; after it, one opens it.
+    rig.fakes.clock.advance(std::chrono::milliseconds(300));
+    rig.app->togglePanel();
+    settle();
+    EXPECT_FALSE(rig.panel().isVisible());
+    rig.fakes.clock.advance(std::chrono::milliseconds(200));
     rig.app->togglePanel();
     settle();
     EXPECT_TRUE(rig.panel().isVisible());
@@ -141,7 +146,7 @@ TEST(TavimorApp, WithoutATrayThePanelIsAWindowUntilATrayAppears)
     settle();
     EXPECT_FALSE(rig.panel().isVisible());
     EXPECT_EQ(rig.quits, 0);
-    QThread::msleep(500);
+    rig.fakes.clock.advance(std::chrono::milliseconds(500));
     rig.app->togglePanel();
     settle();
     EXPECT_TRUE(rig.app->panelIsPopup());

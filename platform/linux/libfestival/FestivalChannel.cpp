@@ -183,6 +183,105 @@ const std::vector<platform::Voice> &FestivalChannel::voices() const
     return voices_;
 }
 
+struct FestivalChannel::Piece {
+    QByteArray text;
+    festival::Boundary after;
+};
+
+// One line to synthesise on festival's thread, and where its audio and its outcome go.
+struct FestivalChannel::Line {
+    std::shared_ptr<Shared> shared;
+    festival::PulsePlayer *player;
+    std::weak_ptr<FestivalChannel *> weak;
+    platform::MainLoop *loop;
+    quint64 generation;
+    MessageId id;
+    QString text, name, language;
+    double speed;
+    int firstWords;
+};
+
+// The line cut into pieces and prepared for the voice, the first short enough to start soon;
+// pieces with nothing to say are left out.
+std::vector<FestivalChannel::Piece> FestivalChannel::piecesOf(const Line &line)
+{
+    std::vector<Piece> pieces;
+    const double realTimeFactor = realTimeFactors().try_emplace(line.name, 0.05).first->second;
+    const int first = firstPieceWords(realTimeFactor, line.speed, line.firstWords);
+    for (const festival::Chunk &chunk : festival::splitLine(line.text, first, laterPieceWords)) {
+        QByteArray prepared = festival::festivalText(chunk.text, line.language);
+        if (festival::hasSpeech(prepared))
+            pieces.push_back({std::move(prepared), chunk.after});
+    }
+    return pieces;
+}
+
+// On festival's thread: each piece synthesised and handed to the player, unless a stop came.
+void FestivalChannel::synthesize(const Line &line)
+{
+    const auto stale = [&] { return line.shared->generation.load() != line.generation; };
+    const auto failed = [&] {
+        // Whatever of this line already plays would overlap its second reading.
+        const quint64 next = ++line.shared->generation;
+        line.player->setGeneration(next);
+        const bool broken = FestivalEngine::instance().broken();
+        line.loop->post([weak = line.weak, id = line.id, broken] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            FestivalChannel &channel = **self;
+            if (broken)
+                channel.open_ = false;
+            if (channel.shared_->unfinished.erase(id) && channel.handlers_.event)
+                channel.handlers_.event(id, Event::failed);
+        });
+    };
+    if (stale())
+        return;
+    FestivalEngine &engine = FestivalEngine::instance();
+    if (!engine.select(line.name, line.speed)) {
+        failed();
+        return;
+    }
+    const std::vector<Piece> pieces = piecesOf(line);
+    double &realTimeFactor = realTimeFactors().try_emplace(line.name, 0.05).first->second;
+    if (pieces.empty()) {
+        line.player->enqueue({line.generation, line.id, 0, {}, true});
+        return;
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (stale())
+            return;
+        const auto started = std::chrono::steady_clock::now();
+        std::optional<FestivalEngine::Audio> audio = engine.synthesize(pieces[i].text);
+        if (!audio) {
+            failed();
+            return;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double audioSeconds = double(audio->samples.size()) / std::max(1, audio->sampleRate);
+        if (audioSeconds > 0.2) // a very short piece is mostly the front end's fixed cost
+            realTimeFactor = 0.7 * realTimeFactor + 0.3 * seconds / audioSeconds;
+        {
+            std::lock_guard<std::mutex> lock(line.shared->mutex);
+            Synthesis &tally = line.shared->synthesis[line.name];
+            tally.seconds += seconds;
+            tally.audioSeconds += audioSeconds;
+        }
+        // Festival pads each utterance with silence; the pauses between pieces are ours.
+        const bool last = i + 1 == pieces.size();
+        const festival::Span span = festival::soundSpan(audio->samples, audio->sampleRate);
+        std::vector<std::int16_t> samples(audio->samples.begin() + std::ptrdiff_t(span.begin),
+                                          audio->samples.begin() + std::ptrdiff_t(span.end));
+        const int pauseMs = festival::pauseAfter(pieces[i].after, last, line.speed);
+        samples.resize(samples.size() + std::size_t(audio->sampleRate) * std::size_t(pauseMs) / 1000, 0);
+        qCDebug(log::speech) << "festival piece" << i + 1 << "of" << pieces.size() << "of message" << line.id
+                             << ":" << samples.size() << "samples at" << audio->sampleRate << "Hz";
+        line.player->enqueue({line.generation, line.id, audio->sampleRate, std::move(samples), last});
+    }
+}
+
 SpeechChannel::Ticket FestivalChannel::say(const platform::Utterance &utterance)
 {
     const Ticket ticket = ++nextTicket_;
@@ -208,86 +307,10 @@ SpeechChannel::Ticket FestivalChannel::say(const platform::Utterance &utterance)
             self.handlers_.said(ticket, {SayResult::sent, id});
     });
 
-    const quint64 generation = shared_->generation.load();
-    std::weak_ptr<FestivalChannel *> weak = self_;
-    platform::MainLoop *loop = &mainLoop_;
-    festivalThread().post([shared = shared_, player = player_.get(), weak, loop, generation, id,
-                           text = utterance.text,
-                           name = voice->identifier.mid(int(qstrlen(identifierPrefix))),
-                           language = voice->language, speed = speedForRate(utterance.rate),
-                           firstWords = options_.firstPieceWords] {
-        const auto stale = [&] { return shared->generation.load() != generation; };
-        const auto failed = [&] {
-            // Whatever of this line already plays would overlap its second reading.
-            const quint64 next = ++shared->generation;
-            player->setGeneration(next);
-            const bool broken = FestivalEngine::instance().broken();
-            loop->post([weak, id, broken] {
-                const auto self = weak.lock();
-                if (!self)
-                    return;
-                FestivalChannel &channel = **self;
-                if (broken)
-                    channel.open_ = false;
-                if (channel.shared_->unfinished.erase(id) && channel.handlers_.event)
-                    channel.handlers_.event(id, Event::failed);
-            });
-        };
-        if (stale())
-            return;
-        FestivalEngine &engine = FestivalEngine::instance();
-        if (!engine.select(name, speed)) {
-            failed();
-            return;
-        }
-        struct Piece {
-            QByteArray text;
-            festival::Boundary after;
-        };
-        std::vector<Piece> pieces;
-        double &realTimeFactor = realTimeFactors().try_emplace(name, 0.05).first->second;
-        const int first = firstPieceWords(realTimeFactor, speed, firstWords);
-        for (const festival::Chunk &chunk : festival::splitLine(text, first, laterPieceWords)) {
-            QByteArray prepared = festival::festivalText(chunk.text, language);
-            if (festival::hasSpeech(prepared))
-                pieces.push_back({std::move(prepared), chunk.after});
-        }
-        if (pieces.empty()) {
-            player->enqueue({generation, id, 0, {}, true});
-            return;
-        }
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (stale())
-                return;
-            const auto started = std::chrono::steady_clock::now();
-            std::optional<FestivalEngine::Audio> audio = engine.synthesize(pieces[i].text);
-            if (!audio) {
-                failed();
-                return;
-            }
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            const double audioSeconds = double(audio->samples.size()) / std::max(1, audio->sampleRate);
-            if (audioSeconds > 0.2) // a very short piece is mostly the front end's fixed cost
-                realTimeFactor = 0.7 * realTimeFactor + 0.3 * seconds / audioSeconds;
-            {
-                std::lock_guard<std::mutex> lock(shared->mutex);
-                Synthesis &tally = shared->synthesis[name];
-                tally.seconds += seconds;
-                tally.audioSeconds += audioSeconds;
-            }
-            // Festival pads each utterance with silence; the pauses between pieces are ours.
-            const bool last = i + 1 == pieces.size();
-            const festival::Span span = festival::soundSpan(audio->samples, audio->sampleRate);
-            std::vector<std::int16_t> samples(audio->samples.begin() + std::ptrdiff_t(span.begin),
-                                              audio->samples.begin() + std::ptrdiff_t(span.end));
-            const int pauseMs = festival::pauseAfter(pieces[i].after, last, speed);
-            samples.resize(samples.size() + std::size_t(audio->sampleRate) * std::size_t(pauseMs) / 1000, 0);
-            qCDebug(log::speech) << "festival piece" << i + 1 << "of" << pieces.size() << "of message" << id
-                                 << ":" << samples.size() << "samples at" << audio->sampleRate << "Hz";
-            player->enqueue({generation, id, audio->sampleRate, std::move(samples), last});
-        }
-    });
+    festivalThread().post(
+        [line = Line{shared_, player_.get(), self_, &mainLoop_, shared_->generation.load(), id,
+                     utterance.text, voice->identifier.mid(int(qstrlen(identifierPrefix))), voice->language,
+                     speedForRate(utterance.rate), options_.firstPieceWords}] { synthesize(line); });
     return ticket;
 }
 

@@ -67,7 +67,11 @@ public:
 
 private:
     struct Opened;
+    struct Line;
+    struct Piece;
     void finishOpen(const Opened &opened);
+    static std::vector<Piece> piecesOf(const Line &line);
+    static void synthesize(const Line &line);
     void post(std::function<void(FestivalChannel &)> job);
 
     platform::MainLoop &mainLoop_;

@@ -95,6 +95,69 @@ bool italianLetter(char16_t c)
     return known.contains(QChar(c));
 }
 
+// Typographic punctuation and symbols as festival's front ends read them (invisible ones not
+// at all); false for any other character.
+bool appendSymbol(QString &out, QChar ch, bool italian)
+{
+    const auto spoken = [italian](const char *it, const char *en) {
+        return QLatin1Char(' ') + QLatin1String(italian ? it : en) + QLatin1Char(' ');
+    };
+    switch (ch.unicode()) {
+    case u'\u2018':
+    case u'\u2019':
+    case u'\u201A':
+    case u'\u201B':
+    case u'\u2032':
+    case u'\u02BC':
+        out += QLatin1Char('\'');
+        return true;
+    case u'\u201C':
+    case u'\u201D':
+    case u'\u201E':
+    case u'\u201F':
+    case u'\u00AB':
+    case u'\u00BB':
+    case u'\u2033':
+    case u'\u2039':
+    case u'\u203A':
+        out += QLatin1Char('"');
+        return true;
+    case u'\u2010':
+    case u'\u2011':
+    case u'\u2012':
+    case u'\u2013':
+    case u'\u2014':
+    case u'\u2015':
+    case u'\u2212':
+        out += QLatin1Char('-');
+        return true;
+    case u'\u2026':
+        out += QLatin1String("...");
+        return true;
+    case u'\u20AC':
+        out += spoken("euro", "euros");
+        return true;
+    case u'\u00B0':
+        out += spoken("gradi", "degrees");
+        return true;
+    case u'\u00D7':
+        out += QLatin1String(" x ");
+        return true;
+    case u'\u00A3': // both front ends read "£5" as money
+        out += ch;
+        return true;
+    case u'\u00AD':
+    case u'\u200B':
+    case u'\u200C':
+    case u'\u200D':
+    case u'\u2060':
+    case u'\uFEFF':
+        return true; // invisible
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::vector<Chunk> splitLine(const QString &line, int firstMaxWords, int maxWords)
@@ -136,11 +199,6 @@ QByteArray festivalText(const QString &text, const QString &language)
     const QString normalized = text.normalized(QString::NormalizationForm_C);
     QString out; // only Latin-1 from here on
     out.reserve(normalized.size());
-    const auto word = [&](const char *it, const char *en) {
-        out += QLatin1Char(' ');
-        out += QLatin1String(italian ? it : en);
-        out += QLatin1Char(' ');
-    };
     for (qsizetype i = 0; i < normalized.size(); ++i) {
         const QChar ch = normalized[i];
         const char16_t c = ch.unicode();
@@ -148,60 +206,8 @@ QByteArray festivalText(const QString &text, const QString &language)
             out += ch;
             continue;
         }
-        switch (c) {
-        case u'\u2018':
-        case u'\u2019':
-        case u'\u201A':
-        case u'\u201B':
-        case u'\u2032':
-        case u'\u02BC':
-            out += QLatin1Char('\'');
+        if (appendSymbol(out, ch, italian))
             continue;
-        case u'\u201C':
-        case u'\u201D':
-        case u'\u201E':
-        case u'\u201F':
-        case u'\u00AB':
-        case u'\u00BB':
-        case u'\u2033':
-        case u'\u2039':
-        case u'\u203A':
-            out += QLatin1Char('"');
-            continue;
-        case u'\u2010':
-        case u'\u2011':
-        case u'\u2012':
-        case u'\u2013':
-        case u'\u2014':
-        case u'\u2015':
-        case u'\u2212':
-            out += QLatin1Char('-');
-            continue;
-        case u'\u2026':
-            out += QLatin1String("...");
-            continue;
-        case u'\u20AC':
-            word("euro", "euros");
-            continue;
-        case u'\u00B0':
-            word("gradi", "degrees");
-            continue;
-        case u'\u00D7':
-            out += QLatin1String(" x ");
-            continue;
-        case u'\u00A3': // both front ends read "£5" as money
-            out += ch;
-            continue;
-        case u'\u00AD':
-        case u'\u200B':
-        case u'\u200C':
-        case u'\u200D':
-        case u'\u2060':
-        case u'\uFEFF':
-            continue; // invisible
-        default:
-            break;
-        }
         if (italian && italianLetter(c)) {
             out += ch;
             continue;

@@ -170,9 +170,14 @@ private:
     qint64 size_;
 };
 
-QString checkFile(QFile &file, WhisperFileCheck &out)
+// The hyperparameters at the top of a model file.
+struct Header {
+    qint32 vocab = 0, audioState = 0, audioLayers = 0, textLayers = 0, mels = 0;
+    int weightType = 0;
+};
+
+QString checkHeader(Reader &in, Header &header)
 {
-    Reader in(file);
     quint32 magic = 0;
     if (!in.u32(magic) || magic != ggmlMagic)
         return QStringLiteral("not a ggml model (bad magic)");
@@ -203,17 +208,26 @@ QString checkFile(QFile &file, WhisperFileCheck &out)
     const auto wtype = weightType(ftypeField % 1000);
     if (!wtype)
         return QStringLiteral("unsupported weight format %1").arg(ftypeField);
+    header = {vocab, audioState, audioLayers, textLayers, mels, *wtype};
+    return {};
+}
 
+QString checkMelFilters(Reader &in, const Header &header)
+{
     qint32 filterMels = 0, filterBins = 0;
     if (!in.i32(filterMels) || !in.i32(filterBins))
         return QStringLiteral("truncated mel filters");
-    if (filterMels != mels || filterBins != fftBins)
+    if (filterMels != header.mels || filterBins != fftBins)
         return QStringLiteral("unexpected mel filters %1x%2").arg(filterMels).arg(filterBins);
     if (!in.skip(qint64(filterMels) * filterBins * 4))
         return QStringLiteral("truncated mel filters");
+    return {};
+}
 
+QString checkVocabulary(Reader &in, const Header &header)
+{
     qint32 tokens = 0;
-    if (!in.i32(tokens) || tokens < 1 || tokens > vocab)
+    if (!in.i32(tokens) || tokens < 1 || tokens > header.vocab)
         return QStringLiteral("bad vocabulary count %1").arg(tokens);
     bool space = false; // decoding looks the token " " up, and aborts without it
     for (qint32 i = 0; i < tokens; ++i) {
@@ -231,8 +245,14 @@ QString checkFile(QFile &file, WhisperFileCheck &out)
     }
     if (!space)
         return QStringLiteral("the vocabulary has no token for a space");
+    return {};
+}
 
-    auto expected = expectedTensors(audioState, mels, vocab, audioLayers, textLayers, *wtype);
+// Every tensor the shape calls for, once each, with its shape, type and data; nothing else.
+QString checkTensors(Reader &in, const Header &header)
+{
+    auto expected = expectedTensors(header.audioState, header.mels, header.vocab, header.audioLayers,
+                                    header.textLayers, header.weightType);
     std::set<QString> seen;
     while (in.left() > 0) {
         qint32 dims = 0, nameLength = 0, type = 0;
@@ -272,10 +292,25 @@ QString checkFile(QFile &file, WhisperFileCheck &out)
     }
     if (seen.size() != expected.size())
         return QStringLiteral("%1 of %2 tensors present").arg(seen.size()).arg(expected.size());
+    return {};
+}
 
-    out.multilingual = vocab >= 51865;
-    out.layers = audioLayers;
-    out.width = audioState;
+QString checkFile(QFile &file, WhisperFileCheck &out)
+{
+    Reader in(file);
+    Header header;
+    // Each part in the order the file holds them: every check reads on where the last one ended.
+    if (QString error = checkHeader(in, header); !error.isEmpty())
+        return error;
+    if (QString error = checkMelFilters(in, header); !error.isEmpty())
+        return error;
+    if (QString error = checkVocabulary(in, header); !error.isEmpty())
+        return error;
+    if (QString error = checkTensors(in, header); !error.isEmpty())
+        return error;
+    out.multilingual = header.vocab >= 51865;
+    out.layers = header.audioLayers;
+    out.width = header.audioState;
     return {};
 }
 

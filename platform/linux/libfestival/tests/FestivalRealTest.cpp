@@ -9,6 +9,7 @@
 #include "platform/linux/speechd/SinkProbe.h"
 #include "platform/linux/speechd/SpeechdChannel.h"
 #include "platform/linux/speechd/SpeechdScales.h"
+#include "tests/support/EventLoopWait.h"
 #include "voice/Speaker.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,8 @@ using namespace std::chrono_literals;
 using platform::Instant;
 using platform::secondsBetween;
 using real::SinkProbe;
+using testsupport::settle;
+using testsupport::until;
 
 namespace
 {
@@ -34,23 +37,6 @@ namespace
 Instant now()
 {
     return std::chrono::steady_clock::now();
-}
-
-bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
-{
-    const Instant end = now() + limit;
-    while (!done()) {
-        if (now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void runFor(std::chrono::milliseconds duration)
-{
-    runUntil([] { return false; }, duration);
 }
 
 // Passes everything through and notes the voice each line was sent with.
@@ -96,11 +82,11 @@ struct Stack {
     bool waitOpen()
     {
         // Loading festival's voices takes a few seconds under the sanitizers.
-        return runUntil([this] { return !combined.voices().empty(); }, 60s);
+        return until([this] { return !combined.voices().empty(); }, 60s);
     }
     bool waitQuiet(std::chrono::milliseconds limit = 60s)
     {
-        return runUntil([this] { return !synth.isSpeaking(); }, limit);
+        return until([this] { return !synth.isSpeaking(); }, limit);
     }
 };
 
@@ -147,11 +133,11 @@ protected:
     // Speaks one line alone and returns how long it was heard.
     double speakAlone(Stack &stack, const QString &text)
     {
-        runFor(300ms);
+        settle(300ms);
         const Instant start = now();
         stack.speaker.speak(text);
         EXPECT_TRUE(stack.waitQuiet());
-        runFor(300ms);
+        settle(300ms);
         return soundAfter(probe, start);
     }
 
@@ -211,18 +197,18 @@ TEST_F(FestivalReal, StopCutsAFestivalLineAndDropsTheQueue)
 {
     Stack stack;
     ASSERT_TRUE(stack.waitOpen());
-    runFor(300ms);
+    settle(300ms);
     const Instant start = now();
     stack.speaker.speak(QStringLiteral("Questa è la prima di tre righe e continua a lungo senza fermarsi mai "
                                        "per almeno altri quattro secondi buoni, e poi ancora un poco\n"
                                        "Questa è la seconda riga che non deve mai essere pronunciata\n"
                                        "E questa è la terza riga che non deve mai essere pronunciata"));
-    ASSERT_TRUE(runUntil([&] { return probe.firstSoundAfter(start).has_value(); }, 10s));
-    runFor(700ms);
+    ASSERT_TRUE(until([&] { return probe.firstSoundAfter(start).has_value(); }, 10s));
+    settle(700ms);
     const Instant stopped = now();
     stack.synth.stopSpeakingImmediately();
     EXPECT_FALSE(stack.synth.isSpeaking());
-    runFor(3000ms);
+    settle(3000ms);
 
     // How fast is the benchmark's business; here: the line is cut, seconds before its end,
     // and nothing queued follows.
@@ -233,7 +219,7 @@ TEST_F(FestivalReal, StopCutsAFestivalLineAndDropsTheQueue)
 
     const Instant again = now();
     stack.speaker.speak(QStringLiteral("Di nuovo"));
-    EXPECT_TRUE(runUntil([&] { return probe.firstSoundAfter(again).has_value(); }, 5s));
+    EXPECT_TRUE(until([&] { return probe.firstSoundAfter(again).has_value(); }, 5s));
     EXPECT_TRUE(stack.waitQuiet());
     EXPECT_TRUE(recorded().isEmpty());
 }
@@ -342,10 +328,3 @@ TEST_F(FestivalReal, NoListeningSocketAndNoFestivalServer)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -7,6 +7,7 @@
 #include "platform/linux/speechd/QueuedSynthesizer.h"
 #include "platform/linux/speechd/SinkProbe.h"
 #include "platform/linux/speechd/SpeechdChannel.h"
+#include "tests/support/EventLoopWait.h"
 #include "voice/Speaker.h"
 
 #include <libspeechd.h>
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 using platform::Instant;
 using platform::secondsBetween;
 using real::SinkProbe;
+using testsupport::settle;
+using testsupport::until;
 
 namespace
 {
@@ -31,24 +34,6 @@ namespace
 Instant now()
 {
     return std::chrono::steady_clock::now();
-}
-
-// Runs the Qt event loop until done() or the time is up.
-bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
-{
-    const Instant end = now() + limit;
-    while (!done()) {
-        if (now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void runFor(std::chrono::milliseconds duration)
-{
-    runUntil([] { return false; }, duration);
 }
 
 // The program's speech stack, wired as LinuxServices wires it.
@@ -71,11 +56,11 @@ struct Stack {
     }
     bool waitOpen()
     {
-        return runUntil([this] { return channel.isOpen(); }, 30s);
+        return until([this] { return channel.isOpen(); }, 30s);
     }
     bool waitQuiet(std::chrono::milliseconds limit = 60s)
     {
-        return runUntil([this] { return !synth.isSpeaking(); }, limit);
+        return until([this] { return !synth.isSpeaking(); }, limit);
     }
 };
 
@@ -102,7 +87,7 @@ protected:
     {
         ASSERT_TRUE(probe.start()) << probe.error().toStdString();
         ASSERT_TRUE(stack.waitOpen()) << stack.channel.lastError().toStdString();
-        runFor(300ms);
+        settle(300ms);
     }
 
     SinkProbe probe;
@@ -123,7 +108,7 @@ TEST_F(SpeechdAudio, ItalianThenEnglishInOrderWithAPause)
         QStringLiteral("Questa frase italiana dura molto più a lungo della breve frase inglese "
                        "che la segue subito dopo\nGood morning\n"));
     ASSERT_TRUE(stack.waitQuiet());
-    runFor(400ms);
+    settle(400ms);
 
     const auto segments = probe.segments(0.3, start);
     const std::string found = describe(probe.segments(0.05, start), start).toStdString();
@@ -140,12 +125,12 @@ TEST_F(SpeechdAudio, StopSilencesAndDropsTheQueue)
                                        "per almeno altri quattro secondi buoni\n"
                                        "Questa è la seconda riga che non deve mai essere pronunciata\n"
                                        "E questa è la terza riga che non deve mai essere pronunciata"));
-    ASSERT_TRUE(runUntil([&] { return probe.firstSoundAfter(start).has_value(); }, 5s));
-    runFor(700ms);
+    ASSERT_TRUE(until([&] { return probe.firstSoundAfter(start).has_value(); }, 5s));
+    settle(700ms);
     const Instant stopped = now();
     stack.synth.stopSpeakingImmediately();
     EXPECT_FALSE(stack.synth.isSpeaking());
-    runFor(3000ms);
+    settle(3000ms);
 
     // How fast is the benchmark's business (speech-dispatcher and espeak-ng take 0.1-0.4 s);
     // here: the line is cut, seconds before its end, and nothing queued follows.
@@ -157,7 +142,7 @@ TEST_F(SpeechdAudio, StopSilencesAndDropsTheQueue)
     // The connection is still good: new speech starts.
     const Instant again = now();
     stack.speaker.speak(QStringLiteral("Di nuovo"));
-    EXPECT_TRUE(runUntil([&] { return probe.firstSoundAfter(again).has_value(); }, 3s));
+    EXPECT_TRUE(until([&] { return probe.firstSoundAfter(again).has_value(); }, 3s));
 }
 
 TEST_F(SpeechdAudio, StopLeavesOtherProgramsSpeaking)
@@ -171,12 +156,12 @@ TEST_F(SpeechdAudio, StopLeavesOtherProgramsSpeaking)
         spd_say(other, SPD_MESSAGE,
                 "This message belongs to another program and goes on for several seconds after our stop."),
         0);
-    ASSERT_TRUE(runUntil([&] { return probe.firstSoundAfter(start).has_value(); }, 5s));
+    ASSERT_TRUE(until([&] { return probe.firstSoundAfter(start).has_value(); }, 5s));
     stack.speaker.speak(QStringLiteral("Questa riga aspetta il suo turno"));
-    runFor(300ms);
+    settle(300ms);
     const Instant stopped = now();
     stack.synth.stopSpeakingImmediately();
-    runFor(1500ms);
+    settle(1500ms);
     const auto last = probe.lastSound();
     ASSERT_TRUE(last);
     EXPECT_GT(secondsBetween(stopped, *last), 1.0) << "the other program was silenced too";
@@ -191,14 +176,14 @@ TEST_F(SpeechdAudio, ServerDeathMidSpeechReconnectsOnTheNextSpeak)
     const Instant start = now();
     stack.speaker.speak(
         QStringLiteral("Questa riga viene interrotta perché il server muore mentre parla\nE questa no"));
-    ASSERT_TRUE(runUntil([&] { return probe.firstSoundAfter(start).has_value(); }, 5s));
+    ASSERT_TRUE(until([&] { return probe.firstSoundAfter(start).has_value(); }, 5s));
     ASSERT_EQ(::kill(pid.toInt(), SIGKILL), 0);
-    runFor(1500ms); // whatever was still buffered plays out
+    settle(1500ms); // whatever was still buffered plays out
 
     const Instant again = now();
     stack.speaker.speak(QStringLiteral("Eccomi di nuovo"));
     // A new server is spawned and its voices listed again: seconds, not milliseconds.
-    ASSERT_TRUE(runUntil([&] { return probe.firstSoundAfter(again).has_value(); }, 20s));
+    ASSERT_TRUE(until([&] { return probe.firstSoundAfter(again).has_value(); }, 20s));
     EXPECT_TRUE(stack.synth.isAvailable());
     EXPECT_EQ(stack.unavailableReports, 0);
     ASSERT_TRUE(stack.waitQuiet());
@@ -262,23 +247,16 @@ TEST(SpeechdUnreachable, SpeechIsDroppedAndReported)
     qputenv("SPEECHD_ADDRESS", "unix_socket:/nonexistent/tavimor/speechd.sock");
     qputenv("SPEECHD_CMD", "/bin/false");
     Stack stack;
-    ASSERT_TRUE(runUntil([&] { return !stack.synth.isAvailable(); }, 10s));
+    ASSERT_TRUE(until([&] { return !stack.synth.isAvailable(); }, 10s));
     EXPECT_FALSE(stack.channel.lastError().isEmpty());
     EXPECT_EQ(stack.unavailableReports, 0); // nothing was queued yet
 
     stack.speaker.speak(QStringLiteral("Nessuno mi sentirà\nNemmeno questa riga"));
-    ASSERT_TRUE(runUntil([&] { return stack.unavailableReports > 0; }, 10s));
-    runFor(200ms);
+    ASSERT_TRUE(until([&] { return stack.unavailableReports > 0; }, 10s));
+    settle(200ms);
     EXPECT_EQ(stack.unavailableReports, 1);
     EXPECT_FALSE(stack.synth.isSpeaking());
     EXPECT_FALSE(stack.synth.isAvailable());
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -3,6 +3,7 @@
 // server error, a cancel, a redirect and a server that does not pass the TLS check.
 #include "platform/linux/whisper/ModelManager.h"
 #include "platform/linux/whisper/ToyWhisperModel.h"
+#include "tests/support/EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -97,19 +98,6 @@ LoopbackHttp::Answer whole(const QByteArray &body)
     };
 }
 
-// Runs the event loop until `done` or the time is up.
-bool waitFor(const std::function<bool()> &done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
 class ModelDownload : public ::testing::Test
 {
 protected:
@@ -133,8 +121,8 @@ protected:
     {
         manager.download(address);
         ASSERT_TRUE(manager.status().downloading || !manager.status().error.isEmpty());
-        ASSERT_TRUE(waitFor([&] { return !manager.status().downloading; }));
-        waitFor([] { return false; }, 50); // what the manager posts to itself
+        ASSERT_TRUE(testsupport::until([&] { return !manager.status().downloading; }));
+        testsupport::settle(50); // what the manager posts to itself
     }
 
     QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
@@ -243,7 +231,7 @@ TEST_F(ModelDownload, ACancelLeavesNothingAndTheNextDownloadStartsAfresh)
     server.route("/ok/ggml-toy.bin", whole(model));
 
     manager.download(server.address() + "/slow");
-    ASSERT_TRUE(waitFor([&] { return manager.status().received >= 200000; }));
+    ASSERT_TRUE(testsupport::until([&] { return manager.status().received >= 200000; }));
     auto status = manager.status();
     EXPECT_TRUE(status.downloading);
     EXPECT_EQ(status.total, model.size());
@@ -251,8 +239,8 @@ TEST_F(ModelDownload, ACancelLeavesNothingAndTheNextDownloadStartsAfresh)
 
     manager.download(server.address() + "/ok"); // ignored while one runs
     manager.cancel();
-    ASSERT_TRUE(waitFor([&] { return !manager.status().downloading; }));
-    waitFor([] { return false; }, 50);
+    ASSERT_TRUE(testsupport::until([&] { return !manager.status().downloading; }));
+    testsupport::settle(50);
     status = manager.status();
     EXPECT_EQ(status.error, "") << "a cancel is no failure";
     EXPECT_EQ(status.offer, "Whisper toy");
@@ -298,10 +286,3 @@ TEST_F(ModelDownload, AServerWhoseCertificateCannotBeVerifiedIsRefused)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

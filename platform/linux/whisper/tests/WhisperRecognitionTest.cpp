@@ -4,6 +4,7 @@
 #include "platform/linux/whisper/WhisperRecognition.h"
 #include "platform/linux/whisper/LocalRecognition.h"
 #include "platform/linux/whisper/ToyWhisperModel.h"
+#include "tests/support/RecognitionResults.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 
 using namespace std::chrono_literals;
 using tavimor::platform::AudioBuffer;
@@ -71,33 +70,10 @@ int words(const QString &text)
     return int(text.split(u' ', Qt::SkipEmptyParts).size());
 }
 
-// What one task handed to its handler, in order; none stands for an error.
-struct Delivered {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::optional<QString>> results;
-
-    std::size_t count()
-    {
-        std::lock_guard lock(mutex);
-        return results.size();
-    }
-    bool waitFor(std::size_t n, std::chrono::seconds limit = 60s)
-    {
-        std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, limit, [&] { return results.size() >= n; });
-    }
-    std::vector<std::optional<QString>> all()
-    {
-        std::lock_guard lock(mutex);
-        return results;
-    }
-};
-
 struct Dictated {
     std::shared_ptr<RecognitionRequest> request;
     std::shared_ptr<RecognitionTask> task;
-    std::shared_ptr<Delivered> delivered = std::make_shared<Delivered>();
+    std::shared_ptr<testsupport::RecognitionResults> delivered;
 };
 
 Dictated begin(SpeechRecognizer &recognizer)
@@ -105,11 +81,7 @@ Dictated begin(SpeechRecognizer &recognizer)
     Dictated run;
     run.request = recognizer.makeRequest();
     run.request->setShouldReportPartialResults(true);
-    run.task = recognizer.startTask(run.request, [d = run.delivered](std::optional<QString> text) {
-        std::lock_guard lock(d->mutex);
-        d->results.push_back(text);
-        d->arrived.notify_all();
-    });
+    run.delivered = testsupport::RecognitionResults::collect(recognizer, run.request, &run.task);
     return run;
 }
 

@@ -3,7 +3,7 @@
 # window, then the accessibility bus restarted under the reader.
 # Usage: ax_mirror.sh TEST_BINARY QT_WINDOW
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../../.." && pwd)
 test_binary=$1
 qt_window=$2
 # Leaks inside libdbus, GLib and libatspi are not ours to free.

@@ -1,8 +1,8 @@
 // The cue sounds on a private PulseAudio server whose only output is a null sink "spk"
 // (see pulse_sounds_test.sh): what the sink plays is recorded from its monitor.
 #include "platform/linux/desktop/PulseSounds.h"
+#include "tests/support/EventLoopWait.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 #include <cstdlib>
 #include <functional>
@@ -14,18 +14,6 @@ using namespace tavimor::real;
 
 namespace
 {
-
-bool until(const std::function<bool()> &done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
 
 // Records what the sink plays.
 class SinkRecorder
@@ -67,7 +55,8 @@ private:
 TEST(PulseSounds, EachCueIsHeard)
 {
     PulseSounds sounds;
-    ASSERT_TRUE(until([&] { return sounds.ready(); })) << "the sounds never reached the server";
+    ASSERT_TRUE(testsupport::until([&] { return sounds.ready(); }, 5000))
+        << "the sounds never reached the server";
     SinkRecorder recorder;
     ASSERT_TRUE(recorder.ok());
     const std::pair<const char *, std::function<void()>> cues[] = {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # pulse_sounds_test.sh BINARY: plays the cue sounds on a private PulseAudio server.
 set -u
-source "$(dirname "$0")/../../../tests/session/common.sh"
+source "$(dirname "$0")/../../../../tests/session/common.sh"
 session_begin
 start_pulseaudio
 "$1"

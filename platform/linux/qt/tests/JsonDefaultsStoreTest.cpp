@@ -1,6 +1,6 @@
 #include "platform/linux/qt/JsonDefaultsStore.h"
 #include "platform/linux/qt/LocalFiles.h"
-#include "platform/linux/tests/FileSizeLimit.h"
+#include "platform/linux/qt/tests/FileSizeLimit.h"
 #include "settings/Settings.h"
 
 #include <QDir>
@@ -207,20 +207,30 @@ TEST(JsonDefaultsStore, AFailedWriteLeavesTheFileAsItWas)
 // reaches anything but a regular file of our own at the path.
 TEST(JsonDefaultsStore, OddThingsInTheFilesPlace)
 {
+    const auto kind = [](const QString &path) {
+        struct stat st {
+        };
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    };
     const struct {
         const char *what;
         std::function<void(const QString &path, const QString &dir)> make;
-        bool keptAside; // the first write keeps it as settings.json.bad
+        // What the first write leaves as settings.json.bad: the thing itself, whole, or nothing.
+        std::function<bool(const QString &bad)> keptAside;
     } table[] = {
         {"a FIFO",
          [](const QString &path, const QString &) { ASSERT_EQ(::mkfifo(QFile::encodeName(path), 0600), 0); },
-         true},
+         [&](const QString &bad) { return kind(bad) == S_IFIFO; }},
         {"a link to /dev/zero",
-         [](const QString &path, const QString &) { ASSERT_TRUE(QFile::link("/dev/zero", path)); }, true},
-        {"a folder", [](const QString &path, const QString &) { QDir().mkpath(path + "/keep"); }, true},
+         [](const QString &path, const QString &) { ASSERT_TRUE(QFile::link("/dev/zero", path)); },
+         [&](const QString &bad) {
+             return kind(bad) == S_IFLNK && QFileInfo(bad).symLinkTarget() == QLatin1String("/dev/zero");
+         }},
+        {"a folder", [](const QString &path, const QString &) { QDir().mkpath(path + "/keep"); },
+         [&](const QString &bad) { return kind(bad) == S_IFDIR && QFileInfo(bad + "/keep").isDir(); }},
         {"a dangling link",
          [](const QString &path, const QString &dir) { ASSERT_TRUE(QFile::link(dir + "/nowhere", path)); },
-         false},
+         [&](const QString &bad) { return kind(bad) == 0; }},
     };
     for (const auto &row : table) {
         QTemporaryDir dir;
@@ -234,8 +244,7 @@ TEST(JsonDefaultsStore, OddThingsInTheFilesPlace)
             << row.what << ": " << store.lastWriteError().toStdString();
         EXPECT_TRUE(isRegularFile(path)) << row.what;
         EXPECT_EQ(readJson(path).value("autoRead").toBool(true), false) << row.what;
-        EXPECT_EQ(QFileInfo::exists(path + ".bad") || QFileInfo(path + ".bad").isSymLink(), row.keptAside)
-            << row.what;
+        EXPECT_TRUE(row.keptAside(path + ".bad")) << row.what;
     }
 }
 

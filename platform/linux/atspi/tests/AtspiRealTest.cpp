@@ -1,22 +1,20 @@
 // Reading a chat page shown by a real Chromium over AT-SPI, the way the Controller does it:
 // every read on the accessibility queue's thread while the main thread runs Qt's event loop.
-// Started by ax_real.sh, which brings up the headless desktop and passes CHAT_PID and
-// CHAT_EXPECTED (the page's transcript lines, written by hand).
+// Started by ax_real.sh, which brings up the headless desktop and passes CHAT_PID (a browser
+// showing chat.html), CHAT_PAGE (that page), CHAT_START and CHAT_EXPECTED (see ChatBrowser.h).
+// Each test sets up the state it needs: they run in any order.
 
 #include "accessibility/AXReader.h"
 #include "platform/linux/atspi/AtspiAccessibility.h"
 #include "platform/linux/atspi/AtspiPermissions.h"
+#include "platform/linux/atspi/tests/ChatBrowser.h"
 #include "platform/linux/qt/QtMainLoop.h"
 #include "tests/support/EventLoopWait.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -25,19 +23,12 @@ namespace tavimor
 namespace
 {
 
+using testsupport::expectedChat;
+using testsupport::until;
+
 qint32 chatPid()
 {
     return qEnvironmentVariableIntValue("CHAT_PID");
-}
-
-QStringList expectedLines()
-{
-    QFile f(qEnvironmentVariable("CHAT_EXPECTED"));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << "CHAT_EXPECTED";
-    QStringList lines;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        lines << QString(line).replace(QChar(0x23CE), QLatin1Char('\n'));
-    return lines;
 }
 
 // The accessibility queue with the one AT-SPI service bound to its thread.
@@ -64,18 +55,30 @@ protected:
     }
 
     // Reads until the lines are the expected ones, as a freshly woken page fills its tree.
-    QStringList readUntil(const QStringList &expected, int seconds)
+    static QStringList readUntil(const QStringList &expected, int seconds, qint32 pid = chatPid())
     {
         QElapsedTimer t;
         t.start();
         QStringList lines;
         do {
-            lines = onQueue([] { return AXReader::readLines(*ax, chatPid()); });
+            lines = onQueue([pid] { return AXReader::readLines(*ax, pid); });
             if (lines == expected)
                 break;
             QThread::msleep(300);
         } while (t.elapsed() < seconds * 1000);
         return lines;
+    }
+
+    // Wakes the page's tree (Chromium builds it only when asked) and waits until it reads whole.
+    static void wake(qint32 pid = chatPid())
+    {
+        onQueue([pid] {
+            AXReader::enableManual(*ax, pid);
+            return 0;
+        });
+        const QStringList expected = expectedChat();
+        ASSERT_FALSE(expected.isEmpty());
+        ASSERT_EQ(readUntil(expected, 30, pid), expected);
     }
 };
 
@@ -89,42 +92,36 @@ bool busSaysEnabled()
            reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 
-void spinFor(int ms)
+// Switches accessibility on the session's bus off, as a new session starts; false if refused.
+bool switchBusOff()
 {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    QDBusMessage set = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
+                                                      "org.freedesktop.DBus.Properties", "Set");
+    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+        << QVariant::fromValue(QDBusVariant(false));
+    return QDBusConnection::sessionBus().call(set).type() == QDBusMessage::ReplyMessage;
 }
 
-// Runs first: the session's bus starts with accessibility off.
 TEST_F(RealReading, PermissionFollowsTheBusAndPromptingEnablesIt)
 {
-    ASSERT_FALSE(busSaysEnabled()) << "the session bus should start with accessibility off";
+    ASSERT_TRUE(switchBusOff());
+    ASSERT_FALSE(busSaysEnabled());
     real::AtspiPermissions permissions;
     EXPECT_FALSE(permissions.isAccessibilityTrusted());
     permissions.promptForAccessibility();
-    QElapsedTimer t;
-    t.start();
-    while (!permissions.isAccessibilityTrusted() && t.elapsed() < 5000)
-        spinFor(50);
-    EXPECT_TRUE(permissions.isAccessibilityTrusted());
+    EXPECT_TRUE(until([&] { return permissions.isAccessibilityTrusted(); }, 5000));
     EXPECT_TRUE(busSaysEnabled());
 }
 
 TEST_F(RealReading, WokenPageGivesTheLinesOfTheChat)
 {
-    onQueue([] {
-        AXReader::enableManual(*ax, chatPid());
-        return 0;
-    });
+    wake();
     EXPECT_TRUE(busSaysEnabled());
-    const QStringList expected = expectedLines();
-    ASSERT_FALSE(expected.isEmpty());
-    EXPECT_EQ(readUntil(expected, 30), expected);
 }
 
 TEST_F(RealReading, DumpListsTheWindowAndMapsTheRoles)
 {
+    ASSERT_NO_FATAL_FAILURE(wake());
     const QString dump = onQueue([] { return AXReader::dump(*ax, chatPid()); });
     const QStringList lines = dump.split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 3);
@@ -152,6 +149,7 @@ TEST_F(RealReading, UnknownProcessReadsAsNothing)
 
 TEST_F(RealReading, HungApplicationTimesOutWithoutBlockingTheMainThread)
 {
+    ASSERT_NO_FATAL_FAILURE(wake());
     ASSERT_EQ(::kill(chatPid(), SIGSTOP), 0);
     int ticks = 0;
     QElapsedTimer t;
@@ -163,28 +161,33 @@ TEST_F(RealReading, HungApplicationTimesOutWithoutBlockingTheMainThread)
     // Each call waits at most 2 s; the main thread ticked all along.
     EXPECT_GE(ticks, int(ms / 50) / 2);
     // Once the application answers again, so do the reads.
-    const QStringList expected = expectedLines();
+    const QStringList expected = expectedChat();
     EXPECT_EQ(readUntil(expected, 30), expected);
 }
 
-// Runs last: the browser is gone afterwards.
+// A browser of its own, killed: the page everyone else reads stays.
 TEST_F(RealReading, VanishedApplicationReadsAsNothing)
 {
-    ASSERT_EQ(::kill(chatPid(), SIGKILL), 0);
-    QThread::msleep(500);
-    EXPECT_TRUE(onQueue([] { return AXReader::readLines(*ax, chatPid()); }).isEmpty());
-    EXPECT_EQ(onQueue([] { return AXReader::dump(*ax, chatPid()); }), "Finestre trovate: 0");
+    const qint32 pid =
+        testsupport::startBrowser(qEnvironmentVariable("CHAT_PAGE"), QStringLiteral("Chat di prova"));
+    ASSERT_GT(pid, 0);
+    ASSERT_NO_FATAL_FAILURE(wake(pid));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(until([pid] { return testsupport::processEnded(pid); }, 10000));
+
+    // Once the bus has seen the application go, neither reads nor dumps find anything of it.
+    QStringList lines;
+    QString dump;
+    EXPECT_TRUE(until(
+        [&] {
+            lines = onQueue([pid] { return AXReader::readLines(*ax, pid); });
+            dump = onQueue([pid] { return AXReader::dump(*ax, pid); });
+            return lines.isEmpty() && dump == QStringLiteral("Finestre trovate: 0");
+        },
+        10000))
+        << lines.join(QStringLiteral(" | ")).toStdString() << "\n"
+        << dump.toStdString();
 }
 
 } // namespace
 } // namespace tavimor
-
-int main(int argc, char **argv)
-{
-    // As in the program: Qt's main loop must not run GLib's default main context, on which
-    // libatspi hangs its direct connections to applications (see AtspiAccessibility).
-    qputenv("QT_NO_GLIB", "1");
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -3,8 +3,8 @@
 # private X server under openbox.
 set -u
 here=$(dirname "$0")
-source "$here/../../../tests/session/common.sh"
-source "$here/../../../tests/session/desktop.sh"
+source "$here/../../../../tests/session/common.sh"
+source "$here/../../../../tests/session/desktop.sh"
 session_need xdotool xclip setxkbmap xprop xdpyinfo
 session_begin
 start_xvfb

@@ -10,6 +10,7 @@
 
 #include "accessibility/AXReader.h"
 #include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/atspi/tests/ChatBrowser.h"
 #include "platform/linux/qt/QtMainLoop.h"
 #include "tests/support/EventLoopWait.h"
 
@@ -29,6 +30,10 @@ namespace tavimor
 namespace
 {
 
+using testsupport::expectedChat;
+using testsupport::startBrowser;
+using testsupport::stopBrowser;
+
 class Literal : public platform::Accessibility
 {
 public:
@@ -38,38 +43,6 @@ public:
 private:
     real::AtspiAccessibility &ax_;
 };
-
-// Opens a page in a new browser; its process, or 0.
-qint32 startBrowser(const QString &page, const QString &title)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("bash"), {qEnvironmentVariable("CHAT_START"), page, title});
-    if (!p.waitForFinished(90000))
-        return 0;
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt();
-}
-
-void stopBrowser(qint32 pid)
-{
-    ::kill(pid, SIGCONT);
-    ::kill(pid, SIGTERM);
-    QElapsedTimer t;
-    t.start();
-    while (::kill(pid, 0) == 0 && t.elapsed() < 10000)
-        QThread::msleep(100);
-    ::kill(pid, SIGKILL);
-}
-
-QStringList expectedChat()
-{
-    QFile f(qEnvironmentVariable("CHAT_EXPECTED"));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << "CHAT_EXPECTED";
-    QStringList lines;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        lines << QString(line).replace(QChar(0x23CE), QLatin1Char('\n'));
-    return lines;
-}
 
 QString page(const char *name)
 {
@@ -394,13 +367,3 @@ TEST_F(Mirror, AfterTheBusRestartsTheReaderConnectsAgain)
 
 } // namespace
 } // namespace tavimor
-
-int main(int argc, char **argv)
-{
-    // As in the program: Qt's main loop must not run GLib's default main context, on which
-    // libatspi hangs its direct connections to applications (see AtspiAccessibility).
-    qputenv("QT_NO_GLIB", "1");
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

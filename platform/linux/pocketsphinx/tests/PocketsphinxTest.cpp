@@ -1,6 +1,7 @@
 // The pocketsphinx recogniser through the platform interface, fed from flite speech files
 // (the same samples every run, so its results can be compared exactly).
 #include "platform/linux/pocketsphinx/PocketsphinxRecognition.h"
+#include "tests/support/RecognitionResults.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,13 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 using tavimor::platform::AudioBuffer;
 using tavimor::platform::SpeechRecognizer;
 using tavimor::real::PocketsphinxRecognition;
+using testsupport::RecognitionResults;
 
 namespace
 {
@@ -33,29 +33,6 @@ std::vector<qint16> readSpeech(const char *name)
     return samples;
 }
 
-// What one task handed to its handler, in order; none stands for an error.
-struct Delivered {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<std::optional<QString>> results;
-};
-
-std::shared_ptr<Delivered>
-startCollecting(SpeechRecognizer &recognizer,
-                const std::shared_ptr<tavimor::platform::RecognitionRequest> &request,
-                std::shared_ptr<tavimor::platform::RecognitionTask> *task = nullptr)
-{
-    auto delivered = std::make_shared<Delivered>();
-    auto t = recognizer.startTask(request, [delivered](std::optional<QString> text) {
-        std::lock_guard lock(delivered->mutex);
-        delivered->results.push_back(text);
-        delivered->arrived.notify_all();
-    });
-    if (task)
-        *task = t;
-    return delivered;
-}
-
 void feed(tavimor::platform::RecognitionRequest &request, const std::vector<qint16> &samples,
           std::size_t from = 0, std::size_t to = SIZE_MAX)
 {
@@ -72,11 +49,9 @@ void feed(tavimor::platform::RecognitionRequest &request, const std::vector<qint
 void waitUntilIdle(SpeechRecognizer &recognizer)
 {
     auto request = recognizer.makeRequest();
-    auto delivered = startCollecting(recognizer, request);
+    auto delivered = RecognitionResults::collect(recognizer, request);
     request->endAudio();
-    std::unique_lock lock(delivered->mutex);
-    ASSERT_TRUE(delivered->arrived.wait_for(lock, std::chrono::seconds(60),
-                                            [&] { return !delivered->results.empty(); }));
+    ASSERT_TRUE(delivered->waitFor(1));
 }
 
 class Pocketsphinx : public ::testing::Test
@@ -94,12 +69,11 @@ protected:
         EXPECT_FALSE(samples.empty());
         auto request = recognizer->makeRequest();
         request->setShouldReportPartialResults(partial);
-        auto delivered = startCollecting(*recognizer, request);
+        auto delivered = RecognitionResults::collect(*recognizer, request);
         feed(*request, samples);
         request->endAudio();
         waitUntilIdle(*recognizer);
-        std::lock_guard lock(delivered->mutex);
-        return delivered->results;
+        return delivered->all();
     }
 
     QTemporaryDir userModels;
@@ -148,14 +122,13 @@ TEST_F(Pocketsphinx, ACancelledTaskStopsAndLetsTheNextOneRun)
     auto request = recognizer->makeRequest();
     request->setShouldReportPartialResults(true);
     std::shared_ptr<tavimor::platform::RecognitionTask> task;
-    auto delivered = startCollecting(*recognizer, request, &task);
+    auto delivered = RecognitionResults::collect(*recognizer, request, &task);
     feed(*request, samples, 0, samples.size() / 2);
     task->cancel(); // the audio never ends
     feed(*request, samples, samples.size() / 2);
     waitUntilIdle(*recognizer); // would hang if the cancelled task held the decoder
 
-    std::lock_guard lock(delivered->mutex);
-    for (const auto &r : delivered->results)
+    for (const auto &r : delivered->all())
         EXPECT_NE(r, QString("find a good restaurant near the station")) << "no final text after a cancel";
     EXPECT_EQ(hear(samples).back(), QString("find a good restaurant near the station"));
 }
@@ -174,15 +147,13 @@ TEST_F(Pocketsphinx, ABrokenUserModelFailsWithoutEndingTheProgram)
     EXPECT_TRUE(italian->isAvailable()) << "not known to be broken before it is tried";
 
     auto request = italian->makeRequest();
-    auto delivered = startCollecting(*italian, request);
+    auto delivered = RecognitionResults::collect(*italian, request);
     feed(*request, readSpeech("restaurant.wav"));
     request->endAudio();
     waitUntilIdle(*italian);
-    {
-        std::lock_guard lock(delivered->mutex);
-        ASSERT_EQ(delivered->results.size(), 1u);
-        EXPECT_FALSE(delivered->results[0]) << "an error, no text";
-    }
+    const auto results = delivered->all();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0]) << "an error, no text";
     EXPECT_FALSE(recognition.makeRecognizer("it-IT")->isAvailable());
     EXPECT_TRUE(recognizer->isAvailable()) << "other models are not affected";
 }

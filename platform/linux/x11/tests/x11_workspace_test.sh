@@ -2,7 +2,7 @@
 # x11_workspace_test.sh BINARY: runs the X11 workspace tests in a private X server,
 # once without a window manager and once under openbox.
 set -u
-source "$(dirname "$0")/../../../tests/session/common.sh"
+source "$(dirname "$0")/../../../../tests/session/common.sh"
 session_need Xvfb openbox
 session_begin
 bin=$1

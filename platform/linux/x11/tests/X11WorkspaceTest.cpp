@@ -174,10 +174,3 @@ TEST_F(X11WorkspaceTest, ActivatedApplicationBecomesFrontmost)
         EXPECT_EQ(front->processIdentifier, pid);
     }
 }
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

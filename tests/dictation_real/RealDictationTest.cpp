@@ -6,6 +6,7 @@
 #include "platform/linux/qt/QtMainLoop.h"
 #include "platform/linux/whisper/LocalRecognition.h"
 #include "platform/linux/whisper/ToyWhisperModel.h"
+#include "tests/support/EventLoopWait.h"
 #include "voice/Dictation.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,8 @@
 
 using tavimor::Dictation;
 using tavimor::DictationError;
+using testsupport::settle;
+using testsupport::until;
 
 namespace
 {
@@ -31,27 +34,6 @@ namespace
 QString speech(const char *name)
 {
     return QString::fromLocal8Bit(qgetenv("DICTATION_WAVS")) + u'/' + QLatin1String(name);
-}
-
-// Runs the main loop until done() holds or the time is up.
-template <class Done> bool runUntil(Done done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(10);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-void pause(int ms)
-{
-    runUntil([] { return false; }, ms);
 }
 
 bool run(const QString &program, const QStringList &args)
@@ -96,19 +78,19 @@ protected:
         if (wav) {
             QProcess player;
             player.start("paplay", {"--latency-msec=500", "-d", "micfeed", *wav});
-            EXPECT_TRUE(runUntil([&] { return player.state() == QProcess::NotRunning; }, 20000));
+            EXPECT_TRUE(until([&] { return player.state() == QProcess::NotRunning; }, 20000));
             EXPECT_EQ(player.exitCode(), 0);
             if (stopAfterMs) {
                 // At least two running texts first, however slowly a loaded machine decodes.
-                runUntil([&] { return out.partials.size() >= 2; }, 60000);
-                pause(*stopAfterMs);
+                until([&] { return out.partials.size() >= 2; }, 60000);
+                settle(*stopAfterMs);
             } else {
                 // Stop as a user would, once the live transcript has stopped growing: on a busy
                 // machine the recogniser may still be catching up with the first dictation,
                 // which also loads the model.
                 int seen = -1;
                 QElapsedTimer quiet;
-                runUntil(
+                until(
                     [&] {
                         if (out.partials.size() != seen) {
                             seen = int(out.partials.size());
@@ -119,12 +101,12 @@ protected:
                     20000);
             }
         } else {
-            pause(1500);
+            settle(1500);
         }
         out.partialsBeforeStop = out.partials;
         dictation.stop([&](const QString &t) { out.text = t; });
         // The stop waits for a recogniser still decoding its final text, up to 5.8 s.
-        EXPECT_TRUE(runUntil([&] { return out.text.has_value(); }, 10000));
+        EXPECT_TRUE(until([&] { return out.text.has_value(); }, 10000));
         std::printf("heard (%s): \"%s\" after %d running transcripts\n", qPrintable(locale),
                     qPrintable(out.text.value_or("?")), int(out.partialsBeforeStop.size()));
         return out;
@@ -296,14 +278,14 @@ protected:
         EXPECT_FALSE(failure) << (failure ? failure->description.toStdString() : "");
         if (failure)
             return std::nullopt;
-        pause(500);
+        settle(500);
         EXPECT_TRUE(engine.isRunning());
         cut();
-        runUntil([&] { return why.has_value(); }, 10000);
+        until([&] { return why.has_value(); }, 10000);
         EXPECT_FALSE(engine.isRunning());
         std::optional<QString> text;
         dictation.stop([&](const QString &t) { text = t; });
-        EXPECT_TRUE(runUntil([&] { return text.has_value(); }, 10000)) << "the stop still answers";
+        EXPECT_TRUE(until([&] { return text.has_value(); }, 10000)) << "the stop still answers";
         return why;
     }
 };
@@ -325,10 +307,3 @@ TEST_F(CaptureLoss, TheServerDyingEndsTheDictationWithAReason)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

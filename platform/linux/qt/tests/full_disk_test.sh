@@ -5,7 +5,7 @@
 #   full_disk_test.sh FULL_DISK_TEST_BINARY
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../../tests/session/common.sh"
+source "$here/../../../../tests/session/common.sh"
 bin=$1
 session_need unshare mount
 dir=$(mktemp -d /tmp/tavimor-full.XXXXXX)

@@ -2,9 +2,8 @@
 # Dictation on the real services: flite speech played into a virtual microphone of a private
 # PulseAudio server, captured and recognised by pocketsphinx.
 #   dictation_real.sh path/to/dictation_real_test [gtest options]
-# The same binary also tests the recogniser alone on the speech files.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../../.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/session/common.sh"
 source "$root/tests/session/mic.sh"
 
@@ -25,10 +24,6 @@ make_speech_wav "$DICTATION_WAVS/summarize.wav" "can you summarize this article 
 make_speech_wav "$DICTATION_WAVS/weather.wav" "the weather is nice today" rms
 make_speech_wav "$DICTATION_WAVS/meeting.wav" "what time is the meeting tomorrow" slt
 make_speech_wav "$DICTATION_WAVS/capital.wav" "what is the capital of australia" rms
-# Sentences that come out differently when the recogniser is biased by what came before.
-make_speech_wav "$DICTATION_WAVS/message.wav" "send the message to my friend" rms
-make_speech_wav "$DICTATION_WAVS/window.wav" "please open the window and turn on the light" kal16
-make_speech_wav "$DICTATION_WAVS/weather16.wav" "the weather is nice today" kal16
 # For Whisper (on a generated model what is said does not matter, only that it is speech).
 make_speech_wav "$DICTATION_WAVS/italiano.wav" "vorrei sapere che tempo fa domani a Milano" kal16
 

@@ -3,9 +3,9 @@
 // every step the mirror's lines and dump must equal a literal walk's over the same tree.
 
 #include "accessibility/AXReader.h"
-#include "accessibility/tests/ScriptedApplication.h"
 #include "platform/linux/ThreadCheck.h"
 #include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/atspi/tests/ScriptedApplication.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -2,7 +2,7 @@
 # Real reading over AT-SPI: a chat page in headless Chromium, read by the inspector and by the
 # reading logic on the accessibility queue.  Usage: ax_real.sh TEST_BINARY INSPECTOR
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../../.." && pwd)
 test_binary=$1
 inspect=$2
 # Leaks inside libdbus, GLib and libatspi are not ours to free.
@@ -13,7 +13,16 @@ session_begin
 start_desktop
 start_chromium "$root/tests/pages/chat.html" --title "Chat di prova"
 
+# A test opens and kills a browser of its own: a page and a window title in, the process out.
+cat > "$SESSION_DIR/start-chat.sh" <<EOS
+source "$root/tests/session/common.sh"
+source "$root/tests/session/desktop.sh"
+start_chromium "\$1" --title "\$2" >&2
+echo "\$CHROMIUM_PID"
+EOS
+export CHAT_START=$SESSION_DIR/start-chat.sh
 export CHAT_PID=$CHROMIUM_PID
+export CHAT_PAGE=$root/tests/pages/chat.html
 export CHAT_EXPECTED=$root/tests/pages/chat.expected
 
 # The inspector finds the browser by name; before the wake its tree is asleep.
@@ -21,8 +30,8 @@ export CHAT_EXPECTED=$root/tests/pages/chat.expected
 
 "$test_binary"
 
-# The inspector prints the same lines (the test above woke the page, then stopped the browser,
-# so start a fresh one and wake it through the inspector).
+# The inspector prints the same lines (the tests above woke the page: start a fresh one and wake
+# it through the inspector).
 stop_chromium
 start_chromium "$root/tests/pages/chat.html" --title "Chat di prova"
 "$inspect" --wake --wait 30 Chromium > "$SESSION_DIR/lines.txt"

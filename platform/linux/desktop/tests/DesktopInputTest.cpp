@@ -8,6 +8,7 @@
 #include "tests/support/ClipboardManager.h"
 #include "tests/support/ClipboardOwner.h"
 #include "tests/support/EventLoopWait.h"
+#include "tests/support/TestMain.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -43,7 +44,11 @@ using namespace tavimor::real;
 namespace
 {
 
-QString self;
+// This test binary, started again as another program of the tests.
+QString self()
+{
+    return QCoreApplication::applicationFilePath();
+}
 
 // Runs work on another thread, as text delivery does, while this thread goes on serving
 // the clipboard and the windows.
@@ -168,7 +173,7 @@ TEST_F(ClipboardTest, EveryFormatComesBackByteForByte)
         f.write(copied[i].first.toUtf8() + '\n' + copied[i].second);
     }
     QProcess owner;
-    owner.start(self, {QStringLiteral("--own-clipboard"), dir.path()});
+    owner.start(self(), {QStringLiteral("--own-clipboard"), dir.path()});
     ASSERT_TRUE(until([&] { return owner.readAllStandardOutput().contains("ready"); }));
     ASSERT_TRUE(until([] { return pasted("TARGETS").contains("image/png"); }));
 
@@ -239,7 +244,7 @@ TEST_F(ClipboardTest, ASlowOwnerCostsABoundedWaitAndNeverTheMainThread)
     f.write("text/html\n<b>segreto</b>");
     f.close();
     QProcess owner;
-    owner.start(self, {QStringLiteral("--own-clipboard"), dir.path(), QStringLiteral("4000")});
+    owner.start(self(), {QStringLiteral("--own-clipboard"), dir.path(), QStringLiteral("4000")});
     ASSERT_TRUE(until([&] { return owner.readAllStandardOutput().contains("ready"); }));
     ASSERT_TRUE(until([] { return pasted("TARGETS").contains("text/html"); }));
 
@@ -267,11 +272,11 @@ TEST(ClipboardAtExit, HandedToTheClipboardManager)
         SCOPED_TRACE(c.manager);
         QProcess manager;
         if (c.manager) {
-            manager.start(self, {QStringLiteral("--clipboard-manager")});
+            manager.start(self(), {QStringLiteral("--clipboard-manager")});
             ASSERT_TRUE(until([&] { return manager.readAllStandardOutput().contains("ready"); }));
         }
         const QByteArray out =
-            run(self, {QStringLiteral("--copy-and-quit"), QStringLiteral("copiato prima di uscire")});
+            run(self(), {QStringLiteral("--copy-and-quit"), QStringLiteral("copiato prima di uscire")});
         EXPECT_TRUE(out.contains(c.answer)) << out.constData();
         EXPECT_EQ(pasted("UTF8_STRING"), c.afterwards);
         if (c.manager) {
@@ -479,16 +484,17 @@ int copyAndQuit(const QString &text)
     std::_Exit(0);
 }
 
-int main(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    self = QCoreApplication::applicationFilePath();
-    if (argc >= 3 && QByteArray(argv[1]) == "--own-clipboard")
-        return testsupport::ownClipboard(QString::fromLocal8Bit(argv[2]), argc > 3 ? std::atoi(argv[3]) : 0);
-    if (argc == 2 && QByteArray(argv[1]) == "--clipboard-manager")
-        return testsupport::runClipboardManager();
-    if (argc == 3 && QByteArray(argv[1]) == "--copy-and-quit")
-        return copyAndQuit(QString::fromUtf8(argv[2]));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+// The clipboard needs a QApplication; the binary also plays the other programs of its tests.
+const testsupport::TestMain testMain({
+    .widgets = true,
+    .before = [](int argc, char **argv) -> std::optional<int> {
+        if (argc >= 3 && QByteArray(argv[1]) == "--own-clipboard")
+            return testsupport::ownClipboard(QString::fromLocal8Bit(argv[2]),
+                                             argc > 3 ? std::atoi(argv[3]) : 0);
+        if (argc == 2 && QByteArray(argv[1]) == "--clipboard-manager")
+            return testsupport::runClipboardManager();
+        if (argc == 3 && QByteArray(argv[1]) == "--copy-and-quit")
+            return copyAndQuit(QString::fromUtf8(argv[2]));
+        return std::nullopt;
+    },
+});

@@ -503,10 +503,3 @@ TEST_F(InputTest, ActivationMakesThatWindowActiveEvenAmongTheWindowsOfOneProcess
             << (withWindowManager() ? "with" : "without") << " a window manager";
     }
 }
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

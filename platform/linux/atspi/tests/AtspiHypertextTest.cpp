@@ -96,9 +96,10 @@ TEST(Hypertext, RecordedFirefoxPageGivesTheLinesWrittenForThePage)
         platform::AXElementRef app;
         platform::AXElementRef application(qint32) override { return app; }
     } ax;
-    ax.app = real::presentHypertext(fake::fromJson(
-        QJsonDocument::fromJson(readFile(TAVIMOR_SOURCE_DIR "/accessibility/tests/data/chat-firefox.json"))
-            .object()));
+    ax.app = real::presentHypertext(
+        fake::fromJson(QJsonDocument::fromJson(
+                           readFile(TAVIMOR_SOURCE_DIR "/platform/linux/atspi/tests/data/chat-firefox.json"))
+                           .object()));
     QStringList expected;
     for (const QString &line : QString::fromUtf8(readFile(TAVIMOR_SOURCE_DIR "/tests/pages/chat.expected"))
                                    .split('\n', Qt::SkipEmptyParts))

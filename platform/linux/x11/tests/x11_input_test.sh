@@ -3,8 +3,8 @@
 # server, once without a window manager and once under openbox.
 set -u
 here=$(dirname "$0")
-source "$here/../../../tests/session/common.sh"
-source "$here/../../../tests/session/desktop.sh"
+source "$here/../../../../tests/session/common.sh"
+source "$here/../../../../tests/session/desktop.sh"
 session_need xdotool setxkbmap xkbcomp xmodmap xprop xdpyinfo
 session_begin
 bin=$1
