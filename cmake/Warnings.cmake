@@ -1,6 +1,11 @@
 # Shared compile options for every target of the project.
 add_library(tavimor_options INTERFACE)
-target_compile_options(tavimor_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(tavimor_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+                                                 -Woverloaded-virtual -Wformat=2)
+# Qt without silent conversions between text, bytes and addresses, everywhere.
+target_compile_definitions(tavimor_options INTERFACE QT_NO_CAST_TO_ASCII QT_NO_CAST_FROM_BYTEARRAY
+                                                     QT_NO_URL_CAST_FROM_STRING QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+                                                     QT_NO_FOREACH)
 if(TAVIMOR_WERROR)
   target_compile_options(tavimor_options INTERFACE -Werror)
 endif()
@@ -31,4 +36,12 @@ function(tavimor_unit_test name)
   set_property(GLOBAL APPEND PROPERTY TAVIMOR_UNIT_TESTS ${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main tavimor_options)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endfunction()
+
+# The program's own code turns only string literals into QString implicitly: a char pointer or a
+# QByteArray must say its encoding. Tests and fakes keep their tables of plain C strings.
+function(tavimor_program_code)
+  foreach(target IN LISTS ARGN)
+    target_compile_definitions(${target} PRIVATE QT_RESTRICTED_CAST_FROM_ASCII)
+  endforeach()
 endfunction()

@@ -81,8 +81,8 @@ QString textsOf(QWidget *panel)
             all += l->text();
         else if (auto *c = qobject_cast<QComboBox *>(w))
             all += c->currentText();
-        else if (auto *l = dynamic_cast<ui::LineLimitedLabel *>(w))
-            all += l->shownLines().join(QLatin1Char(' '));
+        else if (auto *limited = dynamic_cast<ui::LineLimitedLabel *>(w))
+            all += limited->shownLines().join(QLatin1Char(' '));
     }
     return all;
 }

@@ -77,8 +77,8 @@ QStringList panelTexts(MenuView &panel)
         else if (auto *c = qobject_cast<QComboBox *>(w)) {
             for (int i = 0; i < c->count(); ++i)
                 all << c->itemText(i);
-        } else if (auto *l = dynamic_cast<ui::LineLimitedLabel *>(w))
-            all << l->text();
+        } else if (auto *limited = dynamic_cast<ui::LineLimitedLabel *>(w))
+            all << limited->text();
     }
     all.removeAll(QString());
     return all;

@@ -219,7 +219,7 @@ TEST(JsonDefaultsStore, OddThingsInTheFilesPlace)
         std::function<bool(const QString &bad)> keptAside;
     } table[] = {
         {"a FIFO",
-         [](const QString &path, const QString &) { ASSERT_EQ(::mkfifo(QFile::encodeName(path), 0600), 0); },
+         [](const QString &path, const QString &) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
          [&](const QString &bad) { return kind(bad) == S_IFIFO; }},
         {"a link to /dev/zero",
          [](const QString &path, const QString &) { ASSERT_TRUE(QFile::link("/dev/zero", path)); },

@@ -161,8 +161,8 @@ TEST_F(HotkeyTest, OnlyTheExactModifiersMatch)
     xdotool(QStringLiteral("key super+shift+ctrl+d"));
     EXPECT_TRUE(pressedOnce(7));
     presses.clear();
-    for (const char *other : {"key ctrl+shift+d", "key super+shift+d", "key ctrl+alt+shift+s", "key alt+s"})
-        xdotool(QString::fromLatin1(other));
+    for (const char *combination : {"key ctrl+shift+d", "key super+shift+d", "key ctrl+alt+shift+s", "key alt+s"})
+        xdotool(QString::fromLatin1(combination));
     settle(400);
     EXPECT_TRUE(presses.empty());
     xdotool(QStringLiteral("key ctrl+alt+s"));
