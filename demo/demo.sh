@@ -14,6 +14,9 @@
 # --binary  the program to run (default: build/release/app/tavimor)
 # --out     where the WAV and the PNG go (default: build/demo)
 # Exit status 0 when the reply was read aloud, 1 otherwise.
+# -u only, on purpose: here a command's non-zero status is often the answer being waited for
+# (grep -q on a status log, a process expected to have ended), and pipefail would fail a
+# producer that grep -q cut short. Each check reports its own failure with its context.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 binary=$root/build/release/app/tavimor

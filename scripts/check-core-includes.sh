@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a core subsystem includes a Linux, desktop or UI header.
-set -eu
+set -euo pipefail
 root=${1:-$(dirname "$0")/..}
 cd "$root"
 core="settings hotkeys accessibility voice delivery controller platform/fake"

@@ -10,7 +10,7 @@
 #
 # Defaults: build/release/app/tavimor, 1000 turns, it-IT (no recognition model installed in the
 # session's private folders, so none is loaded); en-US loads Debian's pocketsphinx model.
-set -u
+set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tavimor=${1:-$root/build/release/app/tavimor}
 turns=${2:-1000}

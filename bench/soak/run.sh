@@ -10,7 +10,7 @@
 #
 # Defaults: build/release/app/tavimor (bash scripts/build.sh release), 10 minutes, a reply every
 # 10 s; SAMPLE=30. The sanitizer build works too (slower, and its memory figures are larger).
-set -u
+set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tavimor=${1:-$root/build/release/app/tavimor}
 minutes=${2:-10}

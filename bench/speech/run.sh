@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # run.sh BENCH_BINARY [args]: runs the speech benchmark in a private audio session.
-set -u
+set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$root/tests/session/common.sh"

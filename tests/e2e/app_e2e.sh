@@ -22,6 +22,9 @@
 #   - "Salva diagnostica" writes its report, with the transcript and the tree, to the Desktop;
 #   - closing and reopening the chat makes a new baseline: nothing is read;
 #   - SIGTERM ends the program with status 0 and no sanitizer report.
+# -u only, on purpose: here a command's non-zero status is often the answer being waited for
+# (grep -q on a status log, a process expected to have ended), and pipefail would fail a
+# producer that grep -q cut short. Each check reports its own failure with its context.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tavimor=$1

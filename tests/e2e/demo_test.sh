@@ -5,6 +5,9 @@
 #   - the PNG is a picture of the panel at the size of the panel's window;
 #   - no process it started is left.
 # Usage: demo_test.sh TAVIMOR_BINARY
+# -u only, on purpose: here a command's non-zero status is often the answer being waited for
+# (grep -q on a status log, a process expected to have ended), and pipefail would fail a
+# producer that grep -q cut short. Each check reports its own failure with its context.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/session/common.sh"

@@ -10,6 +10,9 @@
 #   - while the chat's tab shows, the chat is found and its reply is read once;
 #   - the other tab shown instead: "ChatGPT non è aperto", and nothing of it is ever read;
 #   - the chat's tab shown again: "Pronto: ascolto ChatGPT", and nothing read before is read again.
+# -u only, on purpose: here a command's non-zero status is often the answer being waited for
+# (grep -q on a status log, a process expected to have ended), and pipefail would fail a
+# producer that grep -q cut short. Each check reports its own failure with its context.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tavimor=$1

@@ -12,6 +12,9 @@
 #     time, each paragraph with the voice of its language, without buttons or the disclaimer;
 #   - closing the browser: "ChatGPT non è aperto"; opening it again on a longer conversation
 #     takes a new baseline and reads nothing.
+# -u only, on purpose: here a command's non-zero status is often the answer being waited for
+# (grep -q on a status log, a process expected to have ended), and pipefail would fail a
+# producer that grep -q cut short. Each check reports its own failure with its context.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 harness=$1

@@ -14,6 +14,9 @@
 #   - a draft typed into that field is never read;
 #   - a web-app window whose class is crx_<id>, named "ChatGPT" only by its desktop entry, is
 #     found as ChatGPT and read.
+# -u only, on purpose: here a command's non-zero status is often the answer being waited for
+# (grep -q on a status log, a process expected to have ended), and pipefail would fail a
+# producer that grep -q cut short. Each check reports its own failure with its context.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tavimor=$1

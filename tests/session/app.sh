@@ -9,6 +9,7 @@
 # output, "<ISO 8601 UTC time><TAB><status>". A caller whose log has the form
 # "<ms since the epoch><TAB>status<TAB><text>" (mixed with other kinds) sets
 # STATUS_LOG_FORMAT=kinds.
+# Sourced, so it sets no shell options: each caller chooses its own (set -euo pipefail or -u).
 
 STATUS_LOG_FORMAT=${STATUS_LOG_FORMAT:-app}
 

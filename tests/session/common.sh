@@ -8,6 +8,7 @@
 # Every process a session starts is recorded with session_track and stopped by
 # session_end, and nothing else is touched. With TAVIMOR_REQUIRE_REAL=1 (CI) a missing
 # service fails the test instead of skipping it.
+# Sourced, so it sets no shell options: each caller chooses its own (set -euo pipefail or -u).
 
 TAVIMOR_SKIP=77
 

@@ -11,6 +11,7 @@
 # Nothing here reads or writes the user's own settings: the session's XDG folders are
 # private (session_begin) and GSettings keeps its values in memory, because the AT-SPI bus
 # launcher mirrors org.a11y.Status.IsEnabled into the toolkit-accessibility setting.
+# Sourced, so it sets no shell options: each caller chooses its own (set -euo pipefail or -u).
 
 # The X display of a free number; sets DISPLAY.
 start_xvfb() {

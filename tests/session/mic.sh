@@ -6,6 +6,7 @@
 #   make_speech_wav file.wav "some words"   # flite speech, 16 kHz mono
 #
 # "vmic" is a remapped source, not a sink monitor, so programs see it as a real input.
+# Sourced, so it sets no shell options: each caller chooses its own (set -euo pipefail or -u).
 
 # Starts the sink "micfeed" (16 kHz mono), the source "vmic" on its monitor as the default
 # source, and a feeder of silence that keeps the sink running: without it the sink suspends

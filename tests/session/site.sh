@@ -9,6 +9,7 @@
 # (start_chromium --site, start_firefox), and the certificate comes from a test authority made
 # for the session, trusted only by the session's own browser profiles. The sites are on the
 # browsers' HSTS preload lists, so plain HTTP would not do.
+# Sourced, so it sets no shell options: each caller chooses its own (set -euo pipefail or -u).
 
 CHAT_SITE_HOSTS="chatgpt.com chat.openai.com claude.ai"
 

@@ -15,6 +15,7 @@
 # user's speech-dispatcher is touched. Clients find the server through the session's
 # XDG_RUNTIME_DIR (the default address), exactly as the program does. SPEECHD_PID is the
 # server's process; a client that finds it gone respawns the same private server.
+# Sourced, so it sets no shell options: each caller chooses its own (set -euo pipefail or -u).
 
 SPEECHD_CONF_SRC=${SPEECHD_CONF_SRC:-/etc/speech-dispatcher}
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # ui_desktop_test.sh DESKTOP_TEST_BINARY TAVIMOR_BINARY: the panel and the tray on a private
 # X server without a window manager, then the real program from start to "Esci".
+# -u only, on purpose: here a command's non-zero status is often the answer being waited for
+# (grep -q on a status log, a process expected to have ended), and pipefail would fail a
+# producer that grep -q cut short. Each check reports its own failure with its context.
 set -u
 source "$(dirname "$0")/../../tests/session/common.sh"
 session_need Xvfb trayer xdotool

@@ -23,6 +23,9 @@ echo "\$CHROMIUM_PID"
 EOS
 # Kills the accessibility bus, its launcher and its registry at once, as a crash would.
 cat > "$SESSION_DIR/bus-kill.sh" <<EOS
+# -u only, on purpose: here a command's non-zero status is often the answer being waited for
+# (grep -q on a status log, a process expected to have ended), and pipefail would fail a
+# producer that grep -q cut short. Each check reports its own failure with its context.
 set -u
 source "$root/tests/session/common.sh"
 source "$root/tests/session/desktop.sh"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # desktop_input_test.sh BINARY: runs the clipboard, key-monitor and paste tests in a
 # private X server under openbox.
-set -u
+set -euo pipefail
 here=$(dirname "$0")
 source "$here/../../../../tests/session/common.sh"
 source "$here/../../../../tests/session/desktop.sh"

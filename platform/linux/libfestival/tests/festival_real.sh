@@ -3,7 +3,7 @@
 # Festival's voices in the program's own process, on a private PulseAudio with a null sink,
 # next to a private speech-dispatcher whose module writes down what it is asked to say (so a
 # line that reaches speech-dispatcher is silent and recorded, one festival speaks is heard).
-set -u
+set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 source "$root/tests/session/common.sh"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # speech_real.sh audio|record|none TEST_BINARY
 # Starts what the suite needs in a private session and runs it.
-set -u
+set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
 source "$root/tests/session/common.sh"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # x11_input_test.sh BINARY: runs the hot-key and synthetic-input tests in a private X
 # server, once without a window manager and once under openbox.
-set -u
+set -euo pipefail
 here=$(dirname "$0")
 source "$here/../../../../tests/session/common.sh"
 source "$here/../../../../tests/session/desktop.sh"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # x11_workspace_test.sh BINARY: runs the X11 workspace tests in a private X server,
 # once without a window manager and once under openbox.
-set -u
+set -euo pipefail
 source "$(dirname "$0")/../../../../tests/session/common.sh"
 session_need Xvfb openbox
 session_begin
