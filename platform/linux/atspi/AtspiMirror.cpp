@@ -553,23 +553,7 @@ struct AtspiMirror::Tree {
             r.place = true;
             requests.push_back(std::move(r));
         }
-        // The roots' windows were hinted above: elements below them take their states from there.
-        std::vector<bool> hintable(batch.size(), false);
-        for (size_t i : complete) {
-            if (const Node *r = index.value(batch[i].root))
-                hintable[i] = underHintedWindow(*r);
-        }
-        QSet<MirrorKey> hintedElements;
-        for (size_t i : complete) {
-            if (!hintable[i])
-                continue;
-            for (const MirrorKey &key : *batch[i].elements)
-                hintedElements.insert(key);
-        }
-        for (auto &r : requests) {
-            if (hintedElements.contains(r.key) && !hints.special.contains(r.key))
-                r.knownStates = AtspiStates{!hints.hidden.contains(r.key), false, false, false};
-        }
+        giveHintedStates(batch, complete, requests);
         source.readFacts(requests);
         if (!answering())
             return;
@@ -578,49 +562,75 @@ struct AtspiMirror::Tree {
             if (r.facts)
                 facts.insert(r.key, &*r.facts);
         }
-        // Each subtree is put together from where its elements say they sit; a parent whose
-        // children do not add up to the count it gives (the tree changed meanwhile, or the
-        // application answers oddly) has its children listed again, as a walk would.
+        for (size_t i : complete)
+            assemble(batch[i].root, *batch[i].elements, made, facts, walk);
+    }
+
+    // The roots' windows were hinted before the subtrees were listed: elements below them take
+    // their states from there instead of asking.
+    void giveHintedStates(const std::vector<MirrorSource::SubtreeRequest> &batch,
+                          const std::vector<size_t> &complete,
+                          std::vector<MirrorSource::FactsRequest> &requests)
+    {
+        QSet<MirrorKey> hintedElements;
         for (size_t i : complete) {
-            Node *top = index.value(batch[i].root);
-            if (!top)
+            const Node *r = index.value(batch[i].root);
+            if (!r || !underHintedWindow(*r))
                 continue;
-            QHash<MirrorKey, Node *> inSubtree;
-            inSubtree.insert(top->key, top);
-            std::vector<std::pair<Node *, std::shared_ptr<Node>>> placed;
-            for (const MirrorKey &key : *batch[i].elements) {
-                auto it = made.find(key);
-                const MirrorFacts *f = facts.value(key);
-                if (it == made.end() || !f || !f->parent)
-                    continue;
-                Node *parent = inSubtree.value(*f->parent);
-                if (!parent)
-                    continue;
-                placed.emplace_back(parent, it.value());
-                inSubtree.insert(key, it.value().get());
-            }
-            for (auto &[parent, node] : placed) {
-                node->parent = parent;
-                node->depth = parent->depth + 1;
-                node->apply(*facts.value(node->key));
-            }
-            // The subtree's root first: its children are all new (it was made by the level above).
-            std::vector<Node *> order{top};
-            for (auto &[parent, node] : placed)
-                order.push_back(node.get());
-            dropChildren(*top);
-            for (auto &[parent, node] : placed)
-                parent->children.push_back(node);
-            for (Node *n : order) {
-                // Only what its parent took in (a parent handed to the walk took nothing).
-                if (n != top && index.value(n->key) != n)
-                    continue;
-                const MirrorFacts *f = n == top ? nullptr : facts.value(n->key);
-                const std::optional<int> count =
-                    n == top ? (told.contains(n->key) ? std::optional<int>(told.value(n->key)) : std::nullopt)
-                             : (f ? f->childCount : std::nullopt);
-                attach(*n, count, walk);
-            }
+            for (const MirrorKey &key : *batch[i].elements)
+                hintedElements.insert(key);
+        }
+        for (auto &r : requests) {
+            if (hintedElements.contains(r.key) && !hints.special.contains(r.key))
+                r.knownStates = AtspiStates{!hints.hidden.contains(r.key), false, false, false};
+        }
+    }
+
+    // A listed subtree is put together from where its elements say they sit; a parent whose
+    // children do not add up to the count it gives (the tree changed meanwhile, or the
+    // application answers oddly) has its children listed again, as a walk would.
+    void assemble(const MirrorKey &subtree, const std::vector<MirrorKey> &elements,
+                  const QHash<MirrorKey, std::shared_ptr<Node>> &made,
+                  const QHash<MirrorKey, const MirrorFacts *> &facts, std::vector<MirrorKey> &walk)
+    {
+        Node *top = index.value(subtree);
+        if (!top)
+            return;
+        QHash<MirrorKey, Node *> inSubtree;
+        inSubtree.insert(top->key, top);
+        std::vector<std::pair<Node *, std::shared_ptr<Node>>> placed;
+        for (const MirrorKey &key : elements) {
+            auto it = made.find(key);
+            const MirrorFacts *f = facts.value(key);
+            if (it == made.end() || !f || !f->parent)
+                continue;
+            Node *parent = inSubtree.value(*f->parent);
+            if (!parent)
+                continue;
+            placed.emplace_back(parent, it.value());
+            inSubtree.insert(key, it.value().get());
+        }
+        for (auto &[parent, node] : placed) {
+            node->parent = parent;
+            node->depth = parent->depth + 1;
+            node->apply(*facts.value(node->key));
+        }
+        // The subtree's root first: its children are all new (it was made by the level above).
+        std::vector<Node *> order{top};
+        for (auto &[parent, node] : placed)
+            order.push_back(node.get());
+        dropChildren(*top);
+        for (auto &[parent, node] : placed)
+            parent->children.push_back(node);
+        for (Node *n : order) {
+            // Only what its parent took in (a parent handed to the walk took nothing).
+            if (n != top && index.value(n->key) != n)
+                continue;
+            const MirrorFacts *f = n == top ? nullptr : facts.value(n->key);
+            const std::optional<int> count =
+                n == top ? (told.contains(n->key) ? std::optional<int>(told.value(n->key)) : std::nullopt)
+                         : (f ? f->childCount : std::nullopt);
+            attach(*n, count, walk);
         }
     }
 

@@ -689,6 +689,9 @@ private:
     {
         return wire_->thread.check("the accessibility bus connection") && wire_->connected();
     }
+    AXValue titleAttribute();
+    AXValue valueAttribute();
+    AXValue showingAttribute();
     // One call; its answer handed to `take`. False when none came.
     bool ask(const char *interface, const char *member, const std::function<void(DBusMessage *)> &args,
              const std::function<void(DBusMessage *)> &take)
@@ -860,42 +863,15 @@ AXValue WireElement::attributeValue(const QString &attribute)
             return {};
         return children(true);
     }
-    if (attribute == QLatin1String("AXTitle")) {
-        // A static text's name is its text, given as its value only.
-        if (kind_ != AtspiKind::application) {
-            if (const auto &r = roles(); r && r->role == QLatin1String("AXStaticText"))
-                return {};
-        }
-        if (auto n = property(kAccessible, "Name"))
-            return *n;
-        return {};
-    }
+    if (attribute == QLatin1String("AXTitle"))
+        return titleAttribute();
     if (attribute == QLatin1String("AXDescription")) {
         if (auto d = property(kAccessible, "Description"))
             return *d;
         return {};
     }
-    if (attribute == QLatin1String("AXValue")) {
-        if (kind_ == AtspiKind::application)
-            return {};
-        const auto &r = roles();
-        if (!r)
-            return {};
-        if (r->role == QLatin1String("AXStaticText")) {
-            if (auto n = property(kAccessible, "Name"))
-                return *n;
-            return {};
-        }
-        if (holdsText(model_, *r)) {
-            Batch batch(*wire_, ref_.first);
-            Answers answers;
-            askValue(batch, ref_, model_, role_, *r, answers);
-            batch.run();
-            if (auto v = valueOf(answers))
-                return *v;
-        }
-        return {};
-    }
+    if (attribute == QLatin1String("AXValue"))
+        return valueAttribute();
     if (attribute == QLatin1String("AXURL")) {
         if (const auto &r = roles(); r && r->role == QLatin1String("AXWebArea")) {
             if (auto url = documentURL())
@@ -903,15 +879,8 @@ AXValue WireElement::attributeValue(const QString &attribute)
         }
         return {};
     }
-    if (attribute == QLatin1String("AXShowing")) {
-        // Whether it is on screen: false for the document of a background tab (Firefox). Asked
-        // each time, like focus.
-        std::optional<quint64> mask;
-        ask(kAccessible, "GetState", nullptr, [&](DBusMessage *r) { mask = wire::stateMask(r); });
-        if (!mask)
-            return {};
-        return bool((*mask >> int(ATSPI_STATE_SHOWING)) & 1u);
-    }
+    if (attribute == QLatin1String("AXShowing"))
+        return showingAttribute();
     if (attribute == QLatin1String("AXFocused")) {
         statesRead_ = false; // focus changes without telling
         if (const auto &s = states())
@@ -929,6 +898,52 @@ AXValue WireElement::attributeValue(const QString &attribute)
         return {};
     }
     return {};
+}
+
+AXValue WireElement::titleAttribute()
+{
+    // A static text's name is its text, given as its value only.
+    if (kind_ != AtspiKind::application) {
+        if (const auto &r = roles(); r && r->role == QLatin1String("AXStaticText"))
+            return {};
+    }
+    if (auto n = property(kAccessible, "Name"))
+        return *n;
+    return {};
+}
+
+AXValue WireElement::valueAttribute()
+{
+    if (kind_ == AtspiKind::application)
+        return {};
+    const auto &r = roles();
+    if (!r)
+        return {};
+    if (r->role == QLatin1String("AXStaticText")) {
+        if (auto n = property(kAccessible, "Name"))
+            return *n;
+        return {};
+    }
+    if (holdsText(model_, *r)) {
+        Batch batch(*wire_, ref_.first);
+        Answers answers;
+        askValue(batch, ref_, model_, role_, *r, answers);
+        batch.run();
+        if (auto v = valueOf(answers))
+            return *v;
+    }
+    return {};
+}
+
+// Whether it is on screen: false for the document of a background tab (Firefox). Asked each
+// time, like focus.
+AXValue WireElement::showingAttribute()
+{
+    std::optional<quint64> mask;
+    ask(kAccessible, "GetState", nullptr, [&](DBusMessage *r) { mask = wire::stateMask(r); });
+    if (!mask)
+        return {};
+    return bool((*mask >> int(ATSPI_STATE_SHOWING)) & 1u);
 }
 
 bool WireElement::setAttributeValue(const QString &attribute, bool value)
